@@ -1,0 +1,136 @@
+#pragma once
+// The portable application runtime: the builder that assembles services and handlers,
+// and the running App that owns the backend, windows, tray icons, task pool and the
+// per-window resource tables.
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/backend.hpp"
+#include "shell/context.hpp"
+#include "shell/invoke.hpp"
+#include "shell/plugin.hpp"
+#include "shell/resources.hpp"
+#include "shell/task_pool.hpp"
+#include "util/core/result.hpp"
+
+namespace quillet::shell {
+
+class App;
+
+using SetupFn = std::function<Status(App&)>;
+// Returns false when the name is not one of the program's commands.
+using InvokeHandler = std::function<bool(App&, const Invocation&)>;
+using WindowEventHandler = std::function<void(App&, Window&, WindowEvent&)>;
+// Delivers an event to the page's listeners (installed by the bridge).
+using EventEmitter = std::function<void(const std::string& event, const Json& payload)>;
+
+// Exit status of every fatal start-up failure.
+inline constexpr int kFatalExitStatus = 101;
+
+// Writes `message` as one line to stderr and ends the process with status 101.
+[[noreturn]] void fatal(std::string_view message);
+
+class App {
+ public:
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  EventLoop& loop() { return backend_->loop(); }
+  TaskPool& tasks() { return tasks_; }
+  const Context& context() const { return context_; }
+  // The process arguments, program path first.
+  const std::vector<std::string>& args() const { return args_; }
+
+  // Handles, looked up on every use; null when the shell does not know the label/id.
+  std::shared_ptr<Window> get_window(std::string_view label) const;
+  std::vector<std::shared_ptr<Window>> windows() const;
+  std::shared_ptr<Tray> tray_by_id(std::string_view id) const;
+
+  // Main thread only.
+  Result<std::shared_ptr<Window>> create_window(const WindowConfig& config);
+  Result<std::shared_ptr<Tray>> create_tray(TrayConfig config);
+  Status remove_tray(std::string_view id);
+  Status set_activation_policy(ActivationPolicy policy);
+
+  ResourceTable& resources(std::string_view window_label);
+
+  // Any thread. The loop ends, the services' exit hooks run, the process ends with
+  // `status`.
+  void exit(int status);
+  // Like exit(0), and once the exit hooks have run (socket released, state saved)
+  // `relaunch` starts the new process.
+  void restart(std::function<void()> relaunch);
+
+  void set_emitter(EventEmitter emitter);
+  void emit(const std::string& event, const Json& payload);
+
+  Plugin* plugin(std::string_view name) const;
+  const std::vector<std::unique_ptr<Plugin>>& plugins() const { return plugins_; }
+  // Hands an admitted call to its service / to the program's handler; false when
+  // nobody takes it (the bridge then answers "not found").
+  bool dispatch_plugin_command(const Invocation& call);
+  bool dispatch_app_command(const Invocation& call);
+
+  // Runs the event loop on the calling (main) thread: creates the context's windows
+  // when ready, then the setup routine; returns the exit status after the hooks ran.
+  int run();
+
+ private:
+  friend class Builder;
+  App(Context context, std::unique_ptr<Backend> backend, std::vector<std::string> args);
+  void on_ready();
+  void on_window_event(const std::string& label, WindowEvent& event);
+  void run_exit_hooks();
+
+  Context context_;
+  std::unique_ptr<Backend> backend_;
+  std::vector<std::string> args_;
+  std::vector<std::unique_ptr<Plugin>> plugins_;
+  InvokeHandler invoke_handler_;
+  std::vector<WindowEventHandler> window_event_handlers_;
+  SetupFn setup_;
+  TaskPool tasks_;
+
+  mutable std::mutex mutex_;  // guards the maps below
+  std::map<std::string, std::shared_ptr<WindowBackend>, std::less<>> window_backends_;
+  std::map<std::string, std::shared_ptr<Window>, std::less<>> windows_;
+  std::map<std::string, std::shared_ptr<TrayBackend>, std::less<>> tray_backends_;
+  std::map<std::string, std::shared_ptr<Tray>, std::less<>> trays_;
+  std::map<std::string, std::unique_ptr<ResourceTable>, std::less<>> resources_;
+  EventEmitter emitter_;
+  std::function<void()> relaunch_;
+  bool exit_hooks_ran_ = false;
+};
+
+class Builder {
+ public:
+  Builder& plugin(std::unique_ptr<Plugin> plugin);
+  Builder& invoke_handler(InvokeHandler handler);
+  Builder& on_window_event(WindowEventHandler handler);
+  Builder& setup(SetupFn setup);
+
+  // Adds the shell's built-in services after the registered ones and initialises all
+  // of them in order. An initialisation error is returned (start-up then fails).
+  Result<std::unique_ptr<App>> build(Context context, std::unique_ptr<Backend> backend,
+                                     std::vector<std::string> args = {});
+
+ private:
+  std::vector<std::unique_ptr<Plugin>> plugins_;
+  InvokeHandler invoke_handler_;
+  std::vector<WindowEventHandler> window_event_handlers_;
+  SetupFn setup_;
+};
+
+// The shell's built-in services (paths, events, windows, webviews, application,
+// resources, images, menus, tray, channel), appended after the program's own.
+void add_builtin_plugins(std::vector<std::unique_ptr<Plugin>>& plugins);
+
+}  // namespace quillet::shell
