@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "shell/event_loop.hpp"
+#include "shell/ipc.hpp"
 #include "shell/tray.hpp"
 #include "shell/window.hpp"
 
@@ -21,6 +22,8 @@ class Backend {
   virtual Result<std::shared_ptr<TrayBackend>> create_tray(const TrayConfig& config) = 0;
   // Accessory: no taskbar/Dock entry and no application menu bar.
   virtual Status set_activation_policy(ActivationPolicy policy) = 0;
+  // Where page calls of every window go; set once, before the loop runs.
+  virtual void set_ipc_handler(IpcHandler handler) = 0;
 };
 
 }  // namespace quillet::shell

@@ -156,8 +156,13 @@ class HeadlessBackend final : public Backend {
   Result<std::shared_ptr<WindowBackend>> create_window(const WindowConfig& config, WindowEventSink sink) override;
   Result<std::shared_ptr<TrayBackend>> create_tray(const TrayConfig& config) override;
   Status set_activation_policy(ActivationPolicy policy) override;
+  void set_ipc_handler(IpcHandler handler) override { ipc_handler_ = std::move(handler); }
 
   const std::shared_ptr<Desktop>& desktop() const { return desktop_; }
+  // Delivers a page call as a web view would.
+  void deliver(IpcRequest request, IpcReply reply) const {
+    if (ipc_handler_) ipc_handler_(std::move(request), std::move(reply));
+  }
   std::shared_ptr<HeadlessWindow> window(const std::string& label) const;
   std::shared_ptr<HeadlessTray> tray(const std::string& id) const;
 
@@ -166,6 +171,7 @@ class HeadlessBackend final : public Backend {
   std::shared_ptr<Desktop> desktop_;
   std::map<std::string, std::weak_ptr<HeadlessWindow>> windows_;
   std::map<std::string, std::weak_ptr<HeadlessTray>> trays_;
+  IpcHandler ipc_handler_;
 };
 
 }  // namespace quillet::backends::headless
