@@ -53,9 +53,9 @@ int HeadlessLoop::run(Task on_ready) {
     {
       std::unique_lock lock(mutex_);
       wake_.wait(lock, [this] { return exit_status_.has_value() || !queue_.empty(); });
-      if (exit_status_) {
+      // Tasks posted before the exit request still run, so runs are deterministic.
+      if (queue_.empty()) {
         finished_ = true;
-        queue_.clear();  // dropped tasks wake any waiting queries with an error
         return *exit_status_;
       }
       task = std::move(queue_.front());

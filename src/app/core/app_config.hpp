@@ -1,0 +1,55 @@
+#pragma once
+// The compiled-in configuration record: built once on the context-creation thread,
+// read-only afterwards.
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/core/deployment.hpp"
+#include "shell/context.hpp"
+#include "shell/window.hpp"
+#include "util/core/result.hpp"
+
+namespace quillet::app {
+
+inline constexpr const char* kMainLabel = "main";
+inline constexpr const char* kDevelopmentOrigin = "http://127.0.0.1:3100/";
+inline constexpr const char* kStartPath = "/app?compact=1";
+
+struct AppConfig {
+  std::string product_name = "Quillet";
+  std::string version = "0.1.6";
+  std::string identifier;
+  std::string package_name = "Quillet";
+  std::string package_version = "0.1.6";
+  std::string package_author = "Quillet authors";            // shown nowhere
+  std::string package_description = "A Quillet application";  // shown nowhere
+
+  std::string release_origin;      // "https://<web host>/"
+  std::string development_origin;  // kDevelopmentOrigin
+  std::string frontend_origin;     // the one this build loads from
+  std::string home_url;            // HOME_URL: "https://<web host>/app?compact=1"
+
+  shell::WindowConfig window;  // the one window, label `main`
+  nlohmann::json updater;      // {"endpoints": [...], "pubkey": "..."}
+  nlohmann::json deep_link;    // {"desktop": {"schemes": ["quillet"]}}
+
+  std::vector<std::string> icon_files;
+  shell::Image default_window_icon;  // 32x32 RGBA, decoded at build time
+  // The page namespaces whose scripts the bridge injects after the core API.
+  std::vector<std::string> global_script_namespaces;
+};
+
+// Builds the record from the deployment values; a value that does not parse is a
+// build defect and fails here (start-up then fails).
+Result<AppConfig> build_app_config(const Deployment& deployment);
+
+// The shell's view of the record.
+shell::Context to_context(const AppConfig& config);
+
+// "/app?compact=1" joined to an origin with root path; absolute addresses unchanged.
+std::string join_to_origin(const std::string& origin, const std::string& address);
+
+}  // namespace quillet::app

@@ -1,0 +1,21 @@
+#pragma once
+// Deployment values, compiled in (cmake/Deployment.cmake generates the definition).
+
+#include <string_view>
+
+namespace quillet::app {
+
+struct Deployment {
+  std::string_view web_host;      // the service's web host; "host[:port]"
+  std::string_view preview_host;  // the second web host that may call service commands
+  std::string_view identifier;    // reverse-domain application identifier
+  std::string_view updater_pubkey;  // base64 of a minisign public-key file
+  bool release_origin = true;       // false: the local development server serves the page
+  // A test or demo build trusts this certificate for its local web host; empty in
+  // the shipped program.
+  std::string_view trusted_certificate_file;
+};
+
+const Deployment& deployment();
+
+}  // namespace quillet::app

@@ -1,0 +1,70 @@
+#include "app/core/run.hpp"
+
+#include <optional>
+
+#include "app/bridge/commands/app_commands.hpp"
+#include "app/tray/tray.hpp"
+#include "app/window/home.hpp"
+#include "app/window/placement.hpp"
+#include "app/window/url_seam.hpp"
+#include "shell/thread.hpp"
+
+namespace quillet::app {
+
+namespace {
+constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+}  // namespace
+
+void handle_window_event(shell::App& app, shell::Window& window, shell::WindowEvent& event) {
+  (void)app;
+  if (event.kind != shell::WindowEventKind::CloseRequested) return;
+  // Hide instead of close, so the tray keeps the app alive.
+  event.prevent_close();
+  (void)window.hide();
+}
+
+void handle_second_instance(shell::App& app, const std::vector<std::string>& args, const std::string& cwd) {
+  (void)args;
+  (void)cwd;
+  if (auto window = app.get_window(kMainLabel)) show_top_right(*window);
+}
+
+Status setup(shell::App& app) {
+  // Status-bar only: no taskbar/Dock entry, no menu bar.
+  (void)app.set_activation_policy(shell::ActivationPolicy::Accessory);
+  if (auto window = app.get_window(kMainLabel)) {
+    auto address = fresh_home_url();
+    if (url_parses(address)) (void)window->navigate(address);
+  }
+  return build_tray(app);
+}
+
+shell::Builder assemble(const AppConfig& config) {
+  shell::Builder builder;
+  for (auto& service : make_services(config)) builder.plugin(std::move(service));
+  builder.invoke_handler(bridge::handle_app_command);
+  builder.on_window_event(handle_window_event);
+  builder.setup(setup);
+  return builder;
+}
+
+int run(std::vector<std::string> args, const BackendFactory& make_backend) {
+  std::optional<Result<AppConfig>> built;
+  auto started = shell::run_on_thread(kContextThreadStack, "app-context",
+                                      [&built] { built.emplace(build_app_config(deployment())); });
+  if (!started) shell::fatal("unable to create thread with 8MiB stack: " + started.error().message);
+  if (!built || !*built) {
+    shell::fatal("the application context failed during creation: " +
+                 (built ? built->error().message : std::string("no context was produced")));
+  }
+  const AppConfig& config = built->value();
+
+  auto builder = assemble(config);
+  auto backend = make_backend();
+  if (!backend) shell::fatal("error while running application: " + backend.error().message);
+  auto app = builder.build(to_context(config), std::move(*backend), std::move(args));
+  if (!app) shell::fatal("error while running application: " + app.error().message);
+  return (*app)->run();
+}
+
+}  // namespace quillet::app

@@ -1,0 +1,31 @@
+#pragma once
+// The program's spine: assembly of the services and handlers, the compiled-in
+// context built on its own thread, and the event loop.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/core/app_config.hpp"
+#include "shell/app.hpp"
+#include "shell/backend.hpp"
+
+namespace quillet::app {
+
+using BackendFactory = std::function<Result<std::unique_ptr<shell::Backend>>()>;
+
+// Assembles and runs Quillet; returns the exit status once the loop has ended and
+// the services have finished. Fatal start-up failures end the process with 101.
+int run(std::vector<std::string> args, const BackendFactory& make_backend);
+
+// The pieces of the assembly, for tests.
+shell::Builder assemble(const AppConfig& config);
+Status setup(shell::App& app);
+void handle_window_event(shell::App& app, shell::Window& window, shell::WindowEvent& event);
+void handle_second_instance(shell::App& app, const std::vector<std::string>& args, const std::string& cwd);
+
+// The eight services in their fixed order.
+std::vector<std::unique_ptr<shell::Plugin>> make_services(const AppConfig& config);
+
+}  // namespace quillet::app

@@ -1,0 +1,91 @@
+#include "app/tray/tray.hpp"
+
+#include "app/assets/assets.hpp"
+#include "app/core/app_config.hpp"
+#include "app/window/home.hpp"
+#include "app/window/placement.hpp"
+#include "shell/app.hpp"
+#include "util/png/png.hpp"
+
+namespace quillet::app {
+
+shell::Menu tray_menu() {
+  return shell::Menu{{
+      {"open", "Open Quillet", true, ""},
+      {"reload", "\u21BB Reload", true, ""},
+      {"check_updates", "Check for Updates\u2026", true, ""},
+      {"quit", "Quit", true, ""},
+  }};
+}
+
+Status build_tray(shell::App& app, std::span<const uint8_t> png) {
+  shell::Menu menu = tray_menu();
+  auto decoded = png::decode(png);
+  if (!decoded) shell::fatal("valid tray icon png: " + decoded.error().message);
+
+  shell::TrayConfig config;
+  config.id = kTrayId;
+  config.icon = shell::Image{std::move(decoded->rgba), decoded->width, decoded->height};
+  config.icon_is_template = false;
+  config.menu = std::move(menu);
+  config.menu_on_left_click = false;
+  config.tooltip = kTrayTooltip;
+  config.on_menu_event = [&app](const std::string& id) { handle_menu_event(app, id); };
+  config.on_tray_event = [&app](const shell::TrayEvent& event) { handle_tray_event(app, event); };
+  auto tray = app.create_tray(std::move(config));
+  if (!tray) return tray.error();
+  return {};
+}
+
+Status build_tray(shell::App& app) { return build_tray(app, assets::tray_png()); }
+
+namespace {
+
+// A page that has wandered to another host (a sign-in provider, an external page)
+// is brought home instead of being hidden.
+bool page_is_off_host(shell::Window& window) {
+  auto url = window.current_url();
+  if (!url) return false;
+  auto host = host_of(*url);
+  if (!host) return false;
+  auto home = home_host();
+  if (!home) return true;
+  return *host != *home;
+}
+
+}  // namespace
+
+void handle_tray_event(shell::App& app, const shell::TrayEvent& event) {
+  if (event.kind != shell::TrayEventKind::Click || event.button != shell::MouseButton::Left ||
+      event.state != shell::ButtonState::Released) {
+    return;
+  }
+  auto window = app.get_window(kMainLabel);
+  if (!window) return;
+  bool off_host = page_is_off_host(*window);
+  bool visible = window->is_visible().value_or(false);
+  if (visible && off_host) {
+    go_home(app);
+  } else if (visible) {
+    (void)window->hide();
+  } else {
+    show_under_tray(*window, event.x, event.y);
+  }
+}
+
+void handle_menu_event(shell::App& app, const std::string& item_id) {
+  if (item_id == "open") {
+    if (auto window = app.get_window(kMainLabel)) show_top_right(*window);
+  } else if (item_id == "reload") {
+    go_home(app);
+  } else if (item_id == "check_updates") {
+    if (auto window = app.get_window(kMainLabel)) {
+      show_top_right(*window);
+      (void)window->eval(kCheckUpdatesHook);
+    }
+  } else if (item_id == "quit") {
+    app.exit(0);
+  }
+}
+
+}  // namespace quillet::app

@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "harness.hpp"
+
+namespace quillet::app {
+namespace {
+
+using backends::headless::HeadlessBackend;
+
+// Records the service hooks the shell calls, in order.
+class RecordingPlugin final : public shell::Plugin {
+ public:
+  explicit RecordingPlugin(std::vector<std::string>& log) : log_(log) {}
+  std::string_view name() const override { return "recorder"; }
+  Status initialize(shell::App&, const shell::Json&) override {
+    log_.push_back("initialize");
+    return {};
+  }
+  void on_window_created(shell::App&, shell::Window& window) override { log_.push_back("created " + window.label()); }
+  void on_exit(shell::App&) override { log_.push_back("exit"); }
+
+ private:
+  std::vector<std::string>& log_;
+};
+
+class Startup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // run() assembles the real services: keep their files away from the real home.
+    home_ = std::filesystem::temp_directory_path() / ("quillet-startup-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(home_);
+    setenv("HOME", home_.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home_ / ".config").c_str(), 1);
+  }
+  void TearDown() override { std::filesystem::remove_all(home_); }
+  std::filesystem::path home_;
+};
+
+TEST_F(Startup, ReadyCreatesTheHiddenWindowThenSetupRunsInOrderAndQuitEndsWithZero) {
+  std::vector<std::string> hooks;
+  auto config = build_app_config(deployment()).value();
+  auto owned = std::make_unique<HeadlessBackend>();
+  auto* backend = owned.get();
+  shell::Builder builder;
+  builder.plugin(std::make_unique<RecordingPlugin>(hooks));
+  builder.on_window_event(handle_window_event);
+  builder.setup(setup);
+  auto app = std::move(builder.build(to_context(config), std::move(owned)).value());
+  EXPECT_EQ(hooks, std::vector<std::string>{"initialize"});
+
+  backend->loop().post([backend] { backend->tray("main")->choose("quit"); });
+  EXPECT_EQ(app->run(), 0);
+
+  auto log = backend->desktop()->take_log();
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log[0], "create_window(main)");
+  EXPECT_EQ(log[1], "set_activation_policy(1)");
+  EXPECT_TRUE(log[2].starts_with("main.navigate(https://app.quillet.io/app?compact=1&t=")) << log[2];
+  EXPECT_EQ(log[3], "create_tray(main)");
+  EXPECT_FALSE(backend->window("main")->state().visible);  // nothing on screen until asked
+  EXPECT_EQ(hooks, (std::vector<std::string>{"initialize", "created main", "exit"}));
+}
+
+TEST_F(Startup, TheWindowIsDefinedAsConfigured) {
+  auto config = build_app_config(deployment()).value();
+  const auto& w = config.window;
+  EXPECT_EQ(w.label, "main");
+  EXPECT_EQ(w.url, "https://app.quillet.io/app?compact=1");
+  EXPECT_EQ(w.title, "Quillet");
+  EXPECT_EQ(w.inner_size, (shell::LogicalSize{700, 820}));
+  EXPECT_EQ(w.min_inner_size, (shell::LogicalSize{560, 560}));
+  EXPECT_EQ(w.max_inner_width, 1100);
+  EXPECT_FALSE(w.max_inner_height.has_value());
+  EXPECT_FALSE(w.visible);
+  EXPECT_TRUE(w.skip_taskbar);
+  EXPECT_TRUE(w.decorations);
+  EXPECT_TRUE(w.resizable);
+  ASSERT_TRUE(w.icon.has_value());
+  EXPECT_EQ(w.icon->rgba.size(), 4096u);
+  EXPECT_EQ(config.updater["endpoints"], shell::Json::array({"https://app.quillet.io/updater/latest.json"}));
+  EXPECT_EQ(config.deep_link.dump(), R"({"desktop":{"schemes":["quillet"]}})");
+  EXPECT_EQ(config.identifier, deployment().identifier);
+}
+
+TEST(JoinToOrigin, ResolvesAppRelativeAddressesOnly) {
+  EXPECT_EQ(join_to_origin("https://app.quillet.io/", "/app?compact=1"), "https://app.quillet.io/app?compact=1");
+  EXPECT_EQ(join_to_origin("http://127.0.0.1:3100/", "/app?compact=1"), "http://127.0.0.1:3100/app?compact=1");
+  EXPECT_EQ(join_to_origin("https://app.quillet.io/", "https://other.test/x"), "https://other.test/x");
+}
+
+TEST_F(Startup, ACloseRequestHidesTheWindowAndKeepsItAlive) {
+  testing::Harness h;
+  h.window()->state().visible = true;
+  shell::WindowEvent close;
+  close.kind = shell::WindowEventKind::CloseRequested;
+  auto event = h.window()->send(close);
+  EXPECT_TRUE(event.close_prevented);
+  EXPECT_FALSE(h.window()->state().visible);
+  EXPECT_TRUE(h.app->get_window("main"));
+  shell::WindowEvent focus;
+  focus.kind = shell::WindowEventKind::Focused;
+  auto other = h.window()->send(focus);
+  EXPECT_FALSE(other.close_prevented);
+}
+
+TEST_F(Startup, SetupWithoutTheMainWindowStillBuildsTheTray) {
+  testing::Harness h(/*with_window=*/false, /*with_tray=*/false);
+  ASSERT_TRUE(setup(*h.app).ok());
+  EXPECT_EQ(h.log(), (std::vector<std::string>{"set_activation_policy(1)", "create_tray(main)"}));
+}
+
+TEST_F(Startup, FatalFailuresExitWith101AndTheirMessage) {
+  EXPECT_EXIT(run({"quillet"}, [] { return Result<std::unique_ptr<shell::Backend>>(Error{"no display"}); }),
+              ::testing::ExitedWithCode(101), "error while running application: no display");
+
+  EXPECT_EXIT(run({"quillet"},
+                  [] {
+                    auto backend = std::make_unique<HeadlessBackend>();
+                    backend->desktop()->failing.insert("create_window");
+                    return Result<std::unique_ptr<shell::Backend>>(std::move(backend));
+                  }),
+              ::testing::ExitedWithCode(101), "Failed to setup app: create_window failed");
+
+  EXPECT_EXIT(run({"quillet"},
+                  [] {
+                    auto backend = std::make_unique<HeadlessBackend>();
+                    backend->desktop()->failing.insert("create_tray");
+                    return Result<std::unique_ptr<shell::Backend>>(std::move(backend));
+                  }),
+              ::testing::ExitedWithCode(101), "Failed to setup app: create_tray failed");
+}
+
+TEST(Builder, AServiceThatFailsToInitialiseFailsTheBuild) {
+  class Failing final : public shell::Plugin {
+   public:
+    std::string_view name() const override { return "failing"; }
+    Status initialize(shell::App&, const shell::Json&) override { return Error{"cannot start"}; }
+  };
+  shell::Builder builder;
+  builder.plugin(std::make_unique<Failing>());
+  auto app = builder.build(shell::Context{}, std::make_unique<HeadlessBackend>());
+  ASSERT_FALSE(app.ok());
+  EXPECT_EQ(app.error().message, "cannot start");
+}
+
+}  // namespace
+}  // namespace quillet::app
