@@ -1,0 +1,414 @@
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "app/services/updater/updater.hpp"
+#include "platform/privileged/privileged.hpp"
+
+namespace quillet::app::services::updater {
+namespace fs = std::filesystem;
+namespace {
+
+struct ArchiveDeleter {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+Error errno_error(const char* what, const fs::path& path, int err) {
+  return Error{std::string(what) + " `" + path.string() + "`: " + std::strerror(err)};
+}
+
+Error unsafe(const std::string& entry, const char* why) {
+  return Error{"refusing to unpack `" + entry + "`: " + why};
+}
+
+// The entry path below its top-level directory, as normal components only.
+Result<std::vector<std::string>> inner_components(const std::string& path) {
+  if (!path.empty() && path.front() == '/') return unsafe(path, "absolute path");
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t slash = path.find('/', start);
+    std::string part = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    if (part == "..") return unsafe(path, "parent-directory component");
+    if (!part.empty() && part != ".") parts.push_back(std::move(part));
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  if (!parts.empty()) parts.erase(parts.begin());
+  return parts;
+}
+
+bool within(const fs::path& canonical_root, const fs::path& canonical_path) {
+  auto r = canonical_root.begin(), p = canonical_path.begin();
+  for (; r != canonical_root.end(); ++r, ++p) {
+    if (p == canonical_path.end() || *r != *p) return false;
+  }
+  return true;
+}
+
+struct PendingDir {
+  fs::path path;
+  mode_t mode;
+  struct timespec mtime;
+};
+
+class Unpacker {
+ public:
+  explicit Unpacker(fs::path staging) : staging_(std::move(staging)) {}
+
+  Status run(std::span<const uint8_t> bytes) {
+    if (bytes.size() < 2 || bytes[0] != 0x1f || bytes[1] != 0x8b) return Error{"invalid gzip header"};
+    std::unique_ptr<archive, ArchiveDeleter> reader(archive_read_new());
+    if (!reader) return Error{"out of memory"};
+    archive_read_support_filter_gzip(reader.get());
+    archive_read_support_format_tar(reader.get());
+    archive_read_support_format_gnutar(reader.get());
+    if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
+      return archive_failure(reader.get());
+    std::error_code ec;
+    canonical_staging_ = fs::canonical(staging_, ec);
+    if (ec) return Error{ec.message()};
+    archive_entry* entry = nullptr;
+    while (true) {
+      int rc = archive_read_next_header(reader.get(), &entry);
+      if (rc == ARCHIVE_EOF) break;
+      // A warning means something was lost or guessed; an update must be exact.
+      if (rc != ARCHIVE_OK) return archive_failure(reader.get());
+      if (auto s = unpack_entry(reader.get(), entry); !s) return s;
+    }
+    // Modes and times of directories last: writing children changes a directory's
+    // time, and a read-only directory would refuse its children.
+    for (auto it = dirs_.rbegin(); it != dirs_.rend(); ++it) {
+      if (::chmod(it->path.c_str(), it->mode) != 0) return errno_error("failed to set permissions of", it->path, errno);
+      struct timespec times[2] = {it->mtime, it->mtime};
+      if (::utimensat(AT_FDCWD, it->path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno_error("failed to set the time of", it->path, errno);
+    }
+    // Without an entry for the top directory, give the bundle an ordinary mode rather
+    // than the private one of its temporary directory.
+    if (!root_seen_ && ::chmod(staging_.c_str(), 0755) != 0) return errno_error("failed to set permissions of", staging_, errno);
+    return {};
+  }
+
+ private:
+  static Error archive_failure(archive* a) {
+    const char* message = archive_error_string(a);
+    return Error{std::string("failed to read the update archive: ") + (message ? message : "unknown error")};
+  }
+
+  // Walks `parts` below staging, creating missing directories, and refuses a step that
+  // leaves staging through a symbolic link.
+  Result<fs::path> prepare_parent(const std::string& name, const std::vector<std::string>& parts) {
+    fs::path current = staging_;
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+      current /= parts[i];
+      struct stat st;
+      if (::lstat(current.c_str(), &st) != 0) {
+        if (errno != ENOENT) return errno_error("failed to inspect", current, errno);
+        if (::mkdir(current.c_str(), 0755) != 0) return errno_error("failed to create directory", current, errno);
+        continue;
+      }
+      if (S_ISLNK(st.st_mode)) {
+        std::error_code ec;
+        fs::path resolved = fs::canonical(current, ec);
+        if (ec || !within(canonical_staging_, resolved)) return unsafe(name, "path leads through a link outside the bundle");
+        if (!fs::is_directory(resolved)) return unsafe(name, "parent is not a directory");
+      } else if (!S_ISDIR(st.st_mode)) {
+        return errno_error("failed to create directory", current, ENOTDIR);
+      }
+    }
+    return current / parts.back();
+  }
+
+  // Makes room for a new non-directory entry at `path`: a link or file there is
+  // replaced (never written through); a directory is kept and refused.
+  Status clear_slot(const fs::path& path, bool keep_regular) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return {};
+    if (S_ISDIR(st.st_mode)) return errno_error("failed to unpack", path, EISDIR);
+    if (keep_regular && S_ISREG(st.st_mode) && st.st_nlink == 1) return {};
+    if (::unlink(path.c_str()) != 0) return errno_error("failed to replace", path, errno);
+    return {};
+  }
+
+  Status write_file(archive* a, const fs::path& path, mode_t mode, const struct timespec& mtime) {
+    if (auto s = clear_slot(path, true); !s) return s;
+    Fd out{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600)};
+    if (out.fd < 0) return errno_error("failed to create", path, errno);
+    const void* block = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    off_t written_end = 0;
+    while (true) {
+      int rc = archive_read_data_block(a, &block, &size, &offset);
+      if (rc == ARCHIVE_EOF) break;
+      if (rc != ARCHIVE_OK) return archive_failure(a);
+      const auto* p = static_cast<const char*>(block);
+      size_t done = 0;
+      while (done < size) {
+        ssize_t n = ::pwrite(out.fd, p + done, size - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          return errno_error("failed to write", path, errno);
+        }
+        done += static_cast<size_t>(n);
+      }
+      written_end = static_cast<off_t>(offset) + static_cast<off_t>(size);
+    }
+    // Sparse entries may end in a hole.
+    if (::ftruncate(out.fd, std::max<off_t>(written_end, static_cast<off_t>(size_hint_))) != 0)
+      return errno_error("failed to write", path, errno);
+    if (::fchmod(out.fd, mode) != 0) return errno_error("failed to set permissions of", path, errno);
+    struct timespec times[2] = {mtime, mtime};
+    if (::futimens(out.fd, times) != 0) return errno_error("failed to set the time of", path, errno);
+    return {};
+  }
+
+  Status unpack_entry(archive* a, archive_entry* entry) {
+    const char* raw_name = archive_entry_pathname(entry);
+    if (raw_name == nullptr) return Error{"failed to read the update archive: entry without a path"};
+    const std::string name = raw_name;
+    auto parts = inner_components(name);
+    if (!parts) return parts.error();
+    const mode_t mode = archive_entry_perm(entry) & 0777;
+    struct timespec mtime{static_cast<time_t>(archive_entry_mtime(entry)),
+                          archive_entry_mtime_is_set(entry) ? archive_entry_mtime_nsec(entry) : 0};
+    const auto kind = archive_entry_filetype(entry);
+    const char* hardlink = archive_entry_hardlink(entry);
+
+    if (parts->empty()) {
+      if (hardlink != nullptr || kind != AE_IFDIR) return unsafe(name, "only a directory may sit at the top level");
+      root_seen_ = true;
+      dirs_.push_back({staging_, mode, mtime});
+      return {};
+    }
+    auto path = prepare_parent(name, *parts);
+    if (!path) return path.error();
+
+    if (hardlink != nullptr) {
+      auto target_parts = inner_components(hardlink);
+      if (!target_parts) return target_parts.error();
+      if (target_parts->empty()) return unsafe(name, "hard link to the top directory");
+      fs::path target = staging_;
+      for (const auto& p : *target_parts) target /= p;
+      std::error_code ec;
+      fs::path resolved_parent = fs::canonical(target.parent_path(), ec);
+      struct stat st;
+      if (ec || !within(canonical_staging_, resolved_parent) || ::lstat(target.c_str(), &st) != 0 ||
+          !S_ISREG(st.st_mode)) {
+        return unsafe(name, "hard link to something other than a file unpacked before");
+      }
+      if (auto s = clear_slot(*path, false); !s) return s;
+      if (::link(target.c_str(), path->c_str()) != 0) return errno_error("failed to link", *path, errno);
+      return {};
+    }
+    switch (kind) {
+      case AE_IFDIR: {
+        struct stat st;
+        if (::lstat(path->c_str(), &st) == 0) {
+          if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode)) {
+            if (::unlink(path->c_str()) != 0) return errno_error("failed to replace", *path, errno);
+          }
+        }
+        if (::mkdir(path->c_str(), 0700) != 0 && errno != EEXIST) return errno_error("failed to create directory", *path, errno);
+        dirs_.push_back({*path, mode, mtime});
+        return {};
+      }
+      case AE_IFREG:
+        size_hint_ = archive_entry_size_is_set(entry) ? static_cast<uint64_t>(archive_entry_size(entry)) : 0;
+        return write_file(a, *path, mode, mtime);
+      case AE_IFLNK: {
+        const char* target = archive_entry_symlink(entry);
+        if (target == nullptr) return unsafe(name, "symbolic link without a target");
+        if (auto s = clear_slot(*path, false); !s) return s;
+        if (::symlink(target, path->c_str()) != 0) return errno_error("failed to create symbolic link", *path, errno);
+        struct timespec times[2] = {mtime, mtime};
+        (void)::utimensat(AT_FDCWD, path->c_str(), times, AT_SYMLINK_NOFOLLOW);
+        return {};
+      }
+      default:
+        return unsafe(name, "unsupported entry kind (only files, directories and links)");
+    }
+  }
+
+  fs::path staging_;
+  fs::path canonical_staging_;
+  std::vector<PendingDir> dirs_;
+  bool root_seen_ = false;
+  uint64_t size_hint_ = 0;
+};
+
+Error fs_error(const char* what, const fs::path& path, std::error_code ec) {
+  return Error{std::string(what) + " `" + path.string() + "`: " + ec.message()};
+}
+
+bool is_permission_denied(std::error_code ec) {
+  return ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted;
+}
+
+// Removes a temporary directory when the install ends, unless disarmed.
+class TempDir {
+ public:
+  TempDir(FileSystem& file_system, fs::path path) : fs_(file_system), path_(std::move(path)) {}
+  ~TempDir() {
+    if (!path_.empty()) (void)fs_.remove_all(path_);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+  void keep() { path_.clear(); }
+
+ private:
+  FileSystem& fs_;
+  fs::path path_;
+};
+
+}  // namespace
+
+Status unpack_archive(std::span<const uint8_t> archive, const fs::path& staging) {
+  return Unpacker(staging).run(archive);
+}
+
+Result<fs::path> FileSystem::make_temp_dir(const fs::path& parent, std::string_view prefix) {
+  std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) return errno_error("failed to create temporary directory in", parent, errno);
+  return fs::path(pattern);
+}
+
+std::error_code FileSystem::exchange(const fs::path& a, const fs::path& b) {
+#if defined(__linux__) && defined(RENAME_EXCHANGE)
+  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return {};
+  if (errno == EINVAL || errno == ENOSYS) return std::make_error_code(std::errc::function_not_supported);
+  return {errno, std::generic_category()};
+#else
+  // macOS: renamex_np(a, b, RENAME_SWAP) is the same atomic swap on APFS.
+  (void)a;
+  (void)b;
+  return std::make_error_code(std::errc::function_not_supported);
+#endif
+}
+
+std::error_code FileSystem::rename(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  return ec;
+}
+
+std::error_code FileSystem::remove_all(const fs::path& path) {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+  return ec;
+}
+
+bool FileSystem::exists(const fs::path& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+Status FileSystem::unpack(std::span<const uint8_t> archive, const fs::path& staging) {
+  return unpack_archive(archive, staging);
+}
+
+void FileSystem::touch(const fs::path& bundle) {
+  (void)platform::privileged::run_and_wait({"touch", "--", bundle.string()});
+}
+
+FileSystem& real_file_system() {
+  static FileSystem instance;
+  return instance;
+}
+
+Status install(const Update& update, std::span<const uint8_t> archive, const InstallOptions& options) {
+  FileSystem& files = options.fs ? *options.fs : real_file_system();
+  std::unique_ptr<platform::privileged::Replacer> default_replacer;
+  auto privileged = [&]() -> platform::privileged::Replacer& {
+    if (options.privileged) return *options.privileged;
+    if (!default_replacer) default_replacer = platform::privileged::make_default_replacer();
+    return *default_replacer;
+  };
+  std::error_code ec;
+  const fs::path root = options.temp_root.empty() ? fs::temp_directory_path(ec) : options.temp_root;
+  if (ec) return Error{ec.message()};
+  const fs::path& bundle = update.extract_path;
+
+  auto backup_dir = files.make_temp_dir(root, "shell_current_app");
+  if (!backup_dir) return backup_dir.error();
+  TempDir backup(files, *backup_dir);
+  auto staging_dir = files.make_temp_dir(root, "shell_updated_app");
+  if (!staging_dir) return staging_dir.error();
+  TempDir staging(files, *staging_dir);
+  if (auto s = files.unpack(archive, staging.path()); !s) return s;
+
+  auto replace_with_rights = [&](const fs::path& source) -> Status {
+    if (auto s = privileged().replace(bundle, source); !s) return Error{kMoveFailed};
+    files.touch(bundle);
+    return {};
+  };
+
+  // One atomic swap: the bundle path holds the old tree or the new one, never nothing.
+  fs::path source = staging.path();
+  std::unique_ptr<TempDir> sibling;
+  ec = files.exchange(source, bundle);
+  if (ec == std::errc::cross_device_link) {
+    // Staging sits on another file system: unpack again beside the bundle and swap there.
+    errno = 0;
+    auto near = files.make_temp_dir(bundle.parent_path(), "." + bundle.filename().string() + ".shell_updated_app");
+    const int err = errno;
+    if (!near) {
+      if (err == EACCES || err == EPERM) return replace_with_rights(staging.path());
+      return near.error();
+    }
+    sibling = std::make_unique<TempDir>(files, *near);
+    if (auto s = files.unpack(archive, sibling->path()); !s) return s;
+    source = sibling->path();
+    ec = files.exchange(source, bundle);
+  }
+  if (!ec) {
+    // The previous bundle now sits where the new one was unpacked; it goes with the backup.
+    (void)files.rename(source, backup.path() / "current_app");
+    files.touch(bundle);
+    return {};
+  }
+  if (is_permission_denied(ec)) return replace_with_rights(staging.path());
+  if (ec != std::errc::function_not_supported) return fs_error("failed to move the new app into", bundle, ec);
+
+  // No atomic swap here: a rename pair, undone if the second half fails.
+  const fs::path previous = backup.path() / "current_app";
+  ec = files.rename(bundle, previous);
+  if (is_permission_denied(ec)) return replace_with_rights(staging.path());
+  if (ec) return fs_error("failed to move the current app aside from", bundle, ec);
+  if (files.exists(bundle)) {
+    if (auto removed = files.remove_all(bundle); removed) {
+      backup.keep();
+      return fs_error("failed to clear", bundle, removed);
+    }
+  }
+  ec = files.rename(source, bundle);
+  if (ec) {
+    if (files.rename(previous, bundle)) {
+      // Could not put it back: keep the backup rather than delete the only copy.
+      backup.keep();
+      return Error{fs_error("failed to move the new app into", bundle, ec).message +
+                   "; the previous app was kept at `" + previous.string() + "`"};
+    }
+    return fs_error("failed to move the new app into", bundle, ec);
+  }
+  files.touch(bundle);
+  return {};
+}
+
+}  // namespace quillet::app::services::updater

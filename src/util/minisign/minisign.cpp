@@ -1,0 +1,143 @@
+#include "util/minisign/minisign.hpp"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "util/minisign/base64.hpp"
+
+namespace quillet::minisign {
+namespace {
+
+void ensure_sodium() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (sodium_init() < 0) std::abort();  // no safe way to verify anything without it
+  });
+}
+
+// Splits like a line reader: "\n" ends a line, a "\r" before it is dropped, and a
+// final line without "\n" still counts.
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (nl == text.npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return lines;
+}
+
+std::string_view trim(std::string_view s) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+Result<std::vector<uint8_t>> decode_line(std::string_view line, size_t expected) {
+  auto bytes = base64::decode(trim(line));
+  if (!bytes || bytes->size() != expected) return Error{kInvalidEncoding};
+  return std::move(*bytes);
+}
+
+bool strip_prefix(std::string_view& s, std::string_view prefix) {
+  if (s.substr(0, prefix.size()) != prefix) return false;
+  s.remove_prefix(prefix.size());
+  return true;
+}
+
+}  // namespace
+
+std::string io_error(std::string_view detail) { return "I/O error: " + std::string(detail); }
+
+Result<PublicKey> parse_public_key_line(std::string_view line) {
+  auto bin = decode_line(line, 42);
+  if (!bin) return bin.error();
+  if ((*bin)[0] != 'E' || (*bin)[1] != 'd') return Error{kUnexpectedAlgorithm};
+  PublicKey key;
+  std::copy_n(bin->begin() + 2, 8, key.key_id.begin());
+  std::copy_n(bin->begin() + 10, 32, key.key.begin());
+  return key;
+}
+
+Result<PublicKey> parse_public_key(std::string_view text) {
+  auto lines = split_lines(text);
+  if (lines.size() < 2) return Error{kInvalidEncoding};
+  return parse_public_key_line(lines[1]);
+}
+
+Result<Signature> parse_signature(std::string_view text) {
+  auto lines = split_lines(text);
+  if (lines.size() < 4) return Error{kInvalidEncoding};
+  auto bin1 = decode_line(lines[1], 74);
+  if (!bin1) return bin1.error();
+  auto bin2 = decode_line(lines[3], 64);
+  if (!bin2) return bin2.error();
+  std::string_view untrusted = lines[0], trusted = lines[2];
+  if (!strip_prefix(untrusted, "untrusted comment: ") || !strip_prefix(trusted, "trusted comment: "))
+    return Error{kInvalidEncoding};
+  Signature sig;
+  if ((*bin1)[0] != 'E') return Error{kUnexpectedAlgorithm};
+  if ((*bin1)[1] == 'd') {
+    sig.prehashed = false;
+  } else if ((*bin1)[1] == 'D') {
+    sig.prehashed = true;
+  } else {
+    return Error{kUnexpectedAlgorithm};
+  }
+  std::copy_n(bin1->begin() + 2, 8, sig.key_id.begin());
+  std::copy_n(bin1->begin() + 10, 64, sig.signature.begin());
+  std::copy_n(bin2->begin(), 64, sig.global_signature.begin());
+  sig.untrusted_comment = untrusted;
+  sig.trusted_comment = trusted;
+  return sig;
+}
+
+Status verify(const PublicKey& key, const Signature& sig, std::span<const uint8_t> data) {
+  ensure_sodium();
+  if (key.key_id != sig.key_id) return Error{kUnexpectedKeyId};
+  int verified = -1;
+  if (sig.prehashed) {
+    std::array<uint8_t, crypto_generichash_BYTES_MAX> digest{};
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, digest.size());
+    // Feed in bounded pieces: the digest streams, so huge archives need no copy.
+    constexpr size_t kPiece = 1 << 20;
+    for (size_t off = 0; off < data.size(); off += kPiece) {
+      size_t n = std::min(kPiece, data.size() - off);
+      crypto_generichash_update(&state, data.data() + off, n);
+    }
+    crypto_generichash_final(&state, digest.data(), digest.size());
+    verified = crypto_sign_verify_detached(sig.signature.data(), digest.data(), digest.size(),
+                                           key.key.data());
+  } else {
+    verified = crypto_sign_verify_detached(sig.signature.data(), data.data(), data.size(),
+                                           key.key.data());
+  }
+  if (verified != 0) return Error{kInvalidSignature};
+  std::vector<uint8_t> global(sig.signature.begin(), sig.signature.end());
+  global.insert(global.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
+  if (crypto_sign_verify_detached(sig.global_signature.data(), global.data(), global.size(),
+                                  key.key.data()) != 0) {
+    return Error{kInvalidSignature};
+  }
+  return {};
+}
+
+std::string key_id_hex(const KeyId& id) {
+  uint64_t value = 0;
+  for (int i = 7; i >= 0; --i) value = (value << 8) | id[static_cast<size_t>(i)];
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%016llX", static_cast<unsigned long long>(value));
+  return buf;
+}
+
+}  // namespace quillet::minisign
