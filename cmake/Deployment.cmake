@@ -5,7 +5,7 @@ set(QUILLET_IDENTIFIER "io.quillet.app" CACHE STRING "Reverse-domain application
 set(QUILLET_FRONTEND "release" CACHE STRING "Front-end origin: release (web host over HTTPS) or development (http://127.0.0.1:3100/)")
 set_property(CACHE QUILLET_FRONTEND PROPERTY STRINGS release development)
 # The development key's secret half lives only in tests/fixtures/updater.
-set(QUILLET_DEV_UPDATER_PUBKEY "")
+set(QUILLET_DEV_UPDATER_PUBKEY "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRkY5NzM4QTk1MkQyQkUzMwpSV1F6dnRKU3FUaVgvNjltVFkxeDNDR2xMdzJNZUxmdmVFZ015ZWJ1ejZHdVIrZlpwZ0JsOWFxZQo=")
 set(QUILLET_UPDATER_PUBKEY "" CACHE STRING "Update-signing public key: base64 of a minisign public-key file")
 set(QUILLET_RELEASE OFF CACHE BOOL "A release build: refuses to configure without an explicit updater key")
 
