@@ -1,0 +1,47 @@
+#pragma once
+// The shell's event loop on the GLib main context of the main thread.
+
+#include <glib.h>
+
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "shell/event_loop.hpp"
+
+namespace quillet::backends::gtk {
+
+class GtkLoop final : public shell::EventLoop {
+ public:
+  GtkLoop();
+  ~GtkLoop() override;
+  GtkLoop(const GtkLoop&) = delete;
+  GtkLoop& operator=(const GtkLoop&) = delete;
+
+  bool is_main_thread() const override;
+  bool post(Task task) override;
+  int run(Task on_ready) override;
+  void request_exit(int status) override;
+
+ private:
+  static gboolean on_dispatch(gpointer self);
+  static gboolean on_quit(gpointer self);
+  void run_queued();
+  void schedule_dispatch();  // with mutex_ held
+
+  std::thread::id main_thread_;
+  GMainContext* context_;  // the default context, not owned
+  GMainLoop* main_loop_;    // owned
+
+  std::mutex mutex_;  // guards the members below
+  // Tasks live in our own queue and a single idle source drains it, so posting
+  // order is kept even when GLib would reorder separate sources.
+  std::deque<Task> queue_;
+  guint dispatch_source_ = 0;
+  guint quit_source_ = 0;
+  std::optional<int> exit_status_;
+  bool finished_ = false;
+};
+
+}  // namespace quillet::backends::gtk

@@ -1,0 +1,381 @@
+#include "backends/gtk/ipc_transport.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstring>
+
+#include "backends/gtk/compat.hpp"
+#include "backends/gtk/web_engine.hpp"
+
+namespace quillet::backends::gtk {
+
+namespace {
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+std::string window_label_of(EngineState& state, WebKitWebView* view) {
+  std::lock_guard lock(state.mutex);
+  for (const auto& [label, known] : state.views) {
+    if (known == view) return label;
+  }
+  return {};
+}
+
+WebKitWebView* web_view_of(EngineState& state, const std::string& label) {
+  std::lock_guard lock(state.mutex);
+  auto found = state.views.find(label);
+  return found == state.views.end() ? nullptr : found->second;
+}
+
+// Hands the request to the shell's handler, or answers at once when none is set.
+void deliver(EngineState& state, shell::IpcRequest request, shell::IpcReply reply) {
+  shell::IpcHandler handler;
+  {
+    std::lock_guard lock(state.mutex);
+    handler = state.handler;
+  }
+  if (!handler) {
+    shell::IpcResponse response;
+    response.status = 503;
+    response.content_type = "text/plain";
+    const std::string text = "no handler for page calls";
+    response.body.assign(text.begin(), text.end());
+    reply(std::move(response));
+    return;
+  }
+  handler(std::move(request), std::move(reply));
+}
+
+shell::IpcResponse plain_response(int status, const std::string& text) {
+  shell::IpcResponse response;
+  response.status = status;
+  response.content_type = "text/plain";
+  response.body.assign(text.begin(), text.end());
+  return response;
+}
+
+// ---- the "ipc" URI scheme -------------------------------------------------------
+
+void finish_scheme_request(WebKitURISchemeRequest* request, const std::string& origin,
+                           const shell::IpcResponse& response) {
+  GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
+  auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes));
+  g_bytes_unref(bytes);
+  auto reply = adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(response.body.size())));
+  webkit_uri_scheme_response_set_status(reply.get(), static_cast<guint>(response.status), nullptr);
+  if (!response.content_type.empty()) {
+    webkit_uri_scheme_response_set_content_type(reply.get(), response.content_type.c_str());
+  }
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : response.headers) soup_message_headers_replace(headers, name.c_str(), value.c_str());
+  for (const auto& [name, value] : cors_headers(origin, response)) {
+    soup_message_headers_replace(headers, name.c_str(), value.c_str());
+  }
+  if (!response.content_type.empty()) {
+    soup_message_headers_replace(headers, "Content-Type", response.content_type.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(reply.get(), headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, reply.get());
+}
+
+// One scheme request waiting for its answer. Unanswered requests are finished with
+// an error when the last reply handle goes, so the page's fetch never hangs.
+struct PendingSchemeRequest {
+  GObjectPtr<WebKitURISchemeRequest> request;
+  std::string origin;
+  std::shared_ptr<MainThreadPoster> poster;
+  std::atomic<bool> answered{false};
+
+  PendingSchemeRequest(GObjectPtr<WebKitURISchemeRequest> r, std::string o, std::shared_ptr<MainThreadPoster> p)
+      : request(std::move(r)), origin(std::move(o)), poster(std::move(p)) {}
+  PendingSchemeRequest(const PendingSchemeRequest&) = delete;
+  PendingSchemeRequest& operator=(const PendingSchemeRequest&) = delete;
+
+  ~PendingSchemeRequest() {
+    if (answered || !request) return;
+    auto owned = std::make_shared<GObjectPtr<WebKitURISchemeRequest>>(std::move(request));
+    poster->dispatch([owned, origin = origin] {
+      finish_scheme_request(owned->get(), origin, plain_response(500, "the call was dropped without an answer"));
+    });
+  }
+};
+
+shell::IpcReply scheme_reply(std::shared_ptr<PendingSchemeRequest> pending) {
+  return [pending = std::move(pending)](shell::IpcResponse response) {
+    if (pending->answered.exchange(true)) return;
+    pending->poster->dispatch([pending, response = std::move(response)] {
+      finish_scheme_request(pending->request.get(), pending->origin, response);
+      pending->request.reset();
+    });
+  };
+}
+
+struct BodyRead {
+  std::weak_ptr<EngineState> state;
+  shell::IpcRequest request;
+  std::shared_ptr<PendingSchemeRequest> pending;
+};
+
+void on_body_read(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<BodyRead> read(static_cast<BodyRead*>(data));
+  auto* sink = G_OUTPUT_STREAM(source);
+  GError* raw_error = nullptr;
+  g_output_stream_splice_finish(sink, result, &raw_error);
+  GErrorPtr error(raw_error);
+  auto state = read->state.lock();
+  auto reply = scheme_reply(read->pending);
+  if (error) {
+    reply(plain_response(400, "the request body could not be read: " + error_text(error.get())));
+    return;
+  }
+  GBytesPtr bytes(g_memory_output_stream_steal_as_bytes(G_MEMORY_OUTPUT_STREAM(sink)));
+  gsize size = 0;
+  const auto* data_bytes = static_cast<const uint8_t*>(g_bytes_get_data(bytes.get(), &size));
+  if (data_bytes != nullptr) read->request.body.assign(data_bytes, data_bytes + size);
+  if (!state) {
+    reply(plain_response(503, "the application is shutting down"));
+    return;
+  }
+  deliver(*state, std::move(read->request), std::move(reply));
+}
+
+void on_scheme_request(WebKitURISchemeRequest* raw_request, gpointer data) {
+  auto state = static_cast<std::weak_ptr<EngineState>*>(data)->lock();
+  auto request = retain(raw_request);
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(raw_request);
+  std::string label = state ? window_label_of(*state, view) : std::string{};
+
+  shell::IpcRequest call;
+  call.window_label = label;
+  call.webview_label = label;
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(raw_request)) {
+    soup_message_headers_foreach(
+        headers,
+        [](const char* name, const char* value, gpointer target) {
+          auto& out = *static_cast<std::map<std::string, std::string>*>(target);
+          std::string key = lower(name);
+          auto [slot, inserted] = out.emplace(key, value);
+          if (!inserted) slot->second += std::string(", ") + value;  // repeated header, HTTP style
+        },
+        &call.headers);
+  }
+  auto origin = call.headers.find("origin");
+  // Same-origin requests may come without an Origin header; the web view's address
+  // then names the calling page.
+  if (origin != call.headers.end() && origin->second != "null") {
+    call.page_url = origin->second;
+  } else if (view != nullptr) {
+    call.page_url = text_or_empty(webkit_web_view_get_uri(view));
+  }
+  const std::string allow_origin = origin != call.headers.end() ? origin->second : std::string{};
+
+  if (!state) {
+    finish_scheme_request(raw_request, allow_origin, plain_response(503, "the application is shutting down"));
+    return;
+  }
+  if (label.empty()) {
+    finish_scheme_request(raw_request, allow_origin, plain_response(404, "the calling web view is unknown"));
+    return;
+  }
+  const std::string method = text_or_empty(webkit_uri_scheme_request_get_http_method(raw_request));
+  if (method == "OPTIONS") {
+    // CORS preflight of a POST with custom headers: allow what the page asks for.
+    shell::IpcResponse preflight;
+    preflight.status = 204;
+    preflight.content_type.clear();
+    preflight.headers["Access-Control-Allow-Methods"] = "POST, OPTIONS";
+    auto asked = call.headers.find("access-control-request-headers");
+    preflight.headers["Access-Control-Allow-Headers"] = asked != call.headers.end() ? asked->second : "*";
+    preflight.headers["Access-Control-Max-Age"] = "600";
+    finish_scheme_request(raw_request, allow_origin, preflight);
+    return;
+  }
+
+  auto pending = std::make_shared<PendingSchemeRequest>(std::move(request), allow_origin, state->poster);
+  GInputStream* body = webkit_uri_scheme_request_get_http_body(raw_request);
+  if (body == nullptr) {
+    deliver(*state, std::move(call), scheme_reply(std::move(pending)));
+    return;
+  }
+  // The body arrives as a stream that may block; read it whole without blocking the loop.
+  auto body_stream = adopt(body);
+  auto sink = adopt(g_memory_output_stream_new_resizable());
+  auto* read = new BodyRead{state, std::move(call), std::move(pending)};
+  g_output_stream_splice_async(
+      sink.get(), body_stream.get(),
+      static_cast<GOutputStreamSpliceFlags>(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE | G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
+      G_PRIORITY_DEFAULT, nullptr, on_body_read, read);
+}
+
+// ---- the script-message fallback ------------------------------------------------
+
+struct MessageTarget {
+  std::weak_ptr<EngineState> state;
+  std::string label;
+};
+
+std::vector<uint8_t> bytes_of(JSCValue* value) {
+  std::vector<uint8_t> out;
+  if (value == nullptr || jsc_value_is_undefined(value) || jsc_value_is_null(value)) return out;
+  if (jsc_value_is_array_buffer(value)) {
+    gsize size = 0;
+    const auto* data = static_cast<const uint8_t*>(jsc_value_array_buffer_get_data(value, &size));
+    if (data != nullptr) out.assign(data, data + size);
+  } else if (jsc_value_is_typed_array(value)) {
+    gsize length = 0;
+    const auto* data = static_cast<const uint8_t*>(jsc_value_typed_array_get_data(value, &length));
+    const gsize size = jsc_value_typed_array_get_size(value);
+    if (data != nullptr) out.assign(data, data + size);
+  } else if (jsc_value_is_string(value)) {
+    GCharPtr text(jsc_value_to_string(value));
+    if (text) out.assign(text.get(), text.get() + std::strlen(text.get()));
+  }
+  return out;
+}
+
+// A message is either the body alone (a string or bytes) or {headers, body}.
+void read_message(JSCValue* message, shell::IpcRequest& call) {
+  if (!jsc_value_is_object(message) || jsc_value_is_array_buffer(message) || jsc_value_is_typed_array(message)) {
+    call.body = bytes_of(message);
+    return;
+  }
+  auto headers = adopt(jsc_value_object_get_property(message, "headers"));
+  if (headers && jsc_value_is_object(headers.get())) {
+    gchar** names = jsc_value_object_enumerate_properties(headers.get());
+    for (gchar** name = names; name != nullptr && *name != nullptr; ++name) {
+      auto value = adopt(jsc_value_object_get_property(headers.get(), *name));
+      GCharPtr text(jsc_value_to_string(value.get()));
+      call.headers[lower(*name)] = text_or_empty(text.get());
+    }
+    g_strfreev(names);
+  }
+  auto body = adopt(jsc_value_object_get_property(message, "body"));
+  call.body = bytes_of(body.get());
+}
+
+#if QUILLET_WEBKIT_AT_LEAST(2, 40)
+
+struct ReplyRef {
+  void operator()(WebKitScriptMessageReply* reply) const { webkit_script_message_reply_unref(reply); }
+};
+
+struct PendingMessage {
+  std::unique_ptr<WebKitScriptMessageReply, ReplyRef> reply;
+  GObjectPtr<JSCContext> context;
+  std::shared_ptr<MainThreadPoster> poster;
+  std::atomic<bool> answered{false};
+
+  PendingMessage(WebKitScriptMessageReply* r, JSCContext* c, std::shared_ptr<MainThreadPoster> p)
+      : reply(webkit_script_message_reply_ref(r)), context(retain(c)), poster(std::move(p)) {}
+  PendingMessage(const PendingMessage&) = delete;
+  PendingMessage& operator=(const PendingMessage&) = delete;
+  ~PendingMessage() {
+    if (answered || !reply) return;
+    auto owned = std::make_shared<std::unique_ptr<WebKitScriptMessageReply, ReplyRef>>(std::move(reply));
+    auto keep_context = std::make_shared<GObjectPtr<JSCContext>>(std::move(context));
+    // Message calls are usually answered through the page's callbacks instead of
+    // the reply; the page's promise then settles with undefined.
+    poster->dispatch([owned, keep_context] {
+      auto nothing = adopt(jsc_value_new_undefined(keep_context->get()));
+      webkit_script_message_reply_return_value(owned->get(), nothing.get());
+    });
+  }
+};
+
+void return_message_reply(PendingMessage& pending, const shell::IpcResponse& response) {
+  JSCContext* context = pending.context.get();
+  auto object = adopt(jsc_value_new_object(context, nullptr, nullptr));
+  auto status = adopt(jsc_value_new_number(context, response.status));
+  jsc_value_object_set_property(object.get(), "status", status.get());
+  auto type = adopt(jsc_value_new_string(context, response.content_type.c_str()));
+  jsc_value_object_set_property(object.get(), "contentType", type.get());
+  auto headers = adopt(jsc_value_new_object(context, nullptr, nullptr));
+  for (const auto& [name, value] : response.headers) {
+    auto text = adopt(jsc_value_new_string(context, value.c_str()));
+    jsc_value_object_set_property(headers.get(), lower(name).c_str(), text.get());
+  }
+  jsc_value_object_set_property(object.get(), "headers", headers.get());
+  gpointer copy = g_memdup2(response.body.data(), response.body.size());
+  auto body = adopt(jsc_value_new_array_buffer(context, copy, response.body.size(), g_free, copy));
+  jsc_value_object_set_property(object.get(), "body", body.get());
+  webkit_script_message_reply_return_value(pending.reply.get(), object.get());
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+  const auto& target = *static_cast<MessageTarget*>(data);
+  auto state = target.state.lock();
+  if (!state) {
+    webkit_script_message_reply_return_error_message(reply, "the application is shutting down");
+    return TRUE;
+  }
+  shell::IpcRequest call;
+  call.window_label = target.label;
+  call.webview_label = target.label;
+  // A message carries no origin of its own: the page address of the window stands in.
+  if (WebKitWebView* view = web_view_of(*state, target.label)) {
+    call.page_url = text_or_empty(webkit_web_view_get_uri(view));
+  }
+  read_message(message, call);
+  call.headers.emplace("shell-transport", "message");
+  auto pending = std::make_shared<PendingMessage>(reply, jsc_value_get_context(message), state->poster);
+  deliver(*state, std::move(call), [pending](shell::IpcResponse response) {
+    if (pending->answered.exchange(true)) return;
+    pending->poster->dispatch([pending, response = std::move(response)] {
+      return_message_reply(*pending, response);
+      pending->reply.reset();
+      pending->context.reset();
+    });
+  });
+  return TRUE;
+}
+
+#endif
+
+}  // namespace
+
+std::map<std::string, std::string> cors_headers(const std::string& origin, const shell::IpcResponse& response) {
+  std::map<std::string, std::string> headers;
+  headers["Access-Control-Allow-Origin"] = origin.empty() ? "*" : origin;
+  if (!origin.empty()) headers["Vary"] = "Origin";
+  std::string exposed;
+  for (const auto& [name, value] : response.headers) {
+    if (lower(name).rfind("access-control-", 0) == 0) continue;
+    if (!exposed.empty()) exposed += ", ";
+    exposed += name;
+  }
+  if (!exposed.empty()) headers["Access-Control-Expose-Headers"] = exposed;
+  return headers;
+}
+
+void register_ipc_scheme(WebKitWebContext* context, const std::shared_ptr<EngineState>& state) {
+  webkit_web_context_register_uri_scheme(
+      context, "ipc", on_scheme_request, new std::weak_ptr<EngineState>(state),
+      [](gpointer data) { delete static_cast<std::weak_ptr<EngineState>*>(data); });
+  // Secure, so an https page may call it without a mixed-content block; CORS-enabled,
+  // so a cross-origin fetch with custom headers is allowed after the preflight.
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "ipc");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "ipc");
+}
+
+void register_ipc_message_handler(WebKitUserContentManager* content, const std::shared_ptr<EngineState>& state,
+                                  const std::string& window_label) {
+#if QUILLET_WEBKIT_AT_LEAST(2, 40)
+  g_signal_connect_data(
+      content, "script-message-with-reply-received::ipc", G_CALLBACK(on_script_message),
+      new MessageTarget{state, window_label},
+      [](gpointer data, GClosure*) { delete static_cast<MessageTarget*>(data); }, GConnectFlags{});
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc", nullptr);
+#else
+  (void)content;
+  (void)state;
+  (void)window_label;
+#endif
+}
+
+}  // namespace quillet::backends::gtk

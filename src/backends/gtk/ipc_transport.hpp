@@ -1,0 +1,39 @@
+#pragma once
+// The raw page transport of the GTK backend. A page calls native code with
+//   fetch("ipc://localhost/<command>", {method: "POST", headers, body})
+// which reaches the "ipc" URI scheme handler, or, as a fallback, with
+//   window.webkit.messageHandlers.ipc.postMessage(body or {headers, body})
+// whose promise resolves to {status, contentType, headers, body: ArrayBuffer} when
+// the handler replies (undefined when it answers through other means). Message
+// requests carry the header "shell-transport: message".
+// Both carry bytes only; the shell's IPC handler gives them meaning.
+
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "shell/ipc.hpp"
+
+namespace quillet::backends::gtk {
+
+class MainThreadPoster;
+
+// Shared by the engine, its scheme handler and requests still in flight.
+struct EngineState {
+  std::mutex mutex;  // guards handler and views
+  shell::IpcHandler handler;
+  std::map<std::string, WebKitWebView*> views;  // by window label; not owned
+  std::shared_ptr<MainThreadPoster> poster;
+};
+
+void register_ipc_scheme(WebKitWebContext* context, const std::shared_ptr<EngineState>& state);
+void register_ipc_message_handler(WebKitUserContentManager* content, const std::shared_ptr<EngineState>& state,
+                                  const std::string& window_label);
+
+// CORS headers that let a page of `origin` read a response of the "ipc" scheme.
+std::map<std::string, std::string> cors_headers(const std::string& origin, const shell::IpcResponse& response);
+
+}  // namespace quillet::backends::gtk

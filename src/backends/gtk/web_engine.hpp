@@ -1,0 +1,62 @@
+#pragma once
+// The web engine shared by every window: one WebKitWebContext with the "ipc" scheme
+// that carries page calls, the trusted local certificate of test builds, and the
+// web views with their user scripts.
+
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "backends/gtk/compat.hpp"
+#include "backends/gtk/gtk_backend.hpp"
+#include "backends/gtk/ipc_transport.hpp"
+#include "shell/event_loop.hpp"
+#include "shell/ipc.hpp"
+#include "shell/window.hpp"
+
+namespace quillet::backends::gtk {
+
+// Carries tasks to the main thread for as long as the backend lives; answers that
+// arrive later from other threads are dropped instead of touching a dead loop.
+class MainThreadPoster {
+ public:
+  explicit MainThreadPoster(shell::EventLoop& loop) : loop_(&loop) {}
+  // Runs `task` now when called on the main thread, else posts it.
+  bool dispatch(shell::EventLoop::Task task);
+  bool is_main_thread() const;
+  void detach();
+
+ private:
+  mutable std::mutex mutex_;
+  shell::EventLoop* loop_;
+};
+
+class WebEngine {
+ public:
+  static Result<std::unique_ptr<WebEngine>> create(const GtkBackendOptions& options, shell::EventLoop& loop);
+  ~WebEngine();
+  WebEngine(const WebEngine&) = delete;
+  WebEngine& operator=(const WebEngine&) = delete;
+
+  // A web view for the window `label`, with the window's initialization scripts
+  // injected at document start of the top frame, in order.
+  GObjectPtr<WebKitWebView> create_web_view(const shell::WindowConfig& config);
+  void forget_web_view(const std::string& label);
+
+  void set_ipc_handler(shell::IpcHandler handler);
+
+
+ private:
+  WebEngine(std::shared_ptr<EngineState> state, GObjectPtr<WebKitWebContext> context);
+  std::shared_ptr<EngineState> state_;
+  GObjectPtr<WebKitWebContext> context_;
+};
+
+// The sandbox of the web processes (bubblewrap) cannot be set up as root in a
+// container; only the test harness may turn it off, and only for root.
+bool web_sandbox_disabled_for_tests();
+
+}  // namespace quillet::backends::gtk
