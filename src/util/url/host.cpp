@@ -340,6 +340,28 @@ std::optional<std::string> label_without_hyphen_rules(std::string_view label) {
   return "xn--" + *encoded;
 }
 
+bool is_punycode_label(std::string_view label) {
+  return label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' && label[2] == '-' &&
+         label[3] == '-';
+}
+
+// An "xn--" label refused for its hyphens only: decode it, redo the hyphen-free
+// processing on the Unicode text, and accept it when that gives the label back.
+std::optional<std::string> punycode_label_without_hyphen_rules(std::string_view label) {
+  std::string lowered;
+  for (char c : label) lowered += ascii_lower(c);
+  char* raw = nullptr;
+  int rc = idn2_to_unicode_8z8z(lowered.c_str(), &raw, 0);
+  std::unique_ptr<char, FreeDeleter> owned(raw);
+  if (rc != IDN2_OK || !owned) return std::nullopt;
+  std::string decoded = owned.get();
+  if (std::all_of(decoded.begin(), decoded.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return std::nullopt;
+  auto again = label_without_hyphen_rules(decoded);
+  if (!again || *again != lowered) return std::nullopt;
+  return again;
+}
+
 // Label by label, for domains that libidn2 refuses as a whole only because of its
 // hyphen or DNS length rules.
 std::optional<std::string> domain_by_labels(std::string_view domain) {
@@ -358,9 +380,9 @@ std::optional<std::string> domain_by_labels(std::string_view domain) {
       int rc = idn2_ascii(label, ascii);
       if (rc == IDN2_OK) {
         out += ascii;
-      } else if (is_hyphen_error(rc) && !(label.size() >= 4 && ascii_lower(label[0]) == 'x' &&
-                                          ascii_lower(label[1]) == 'n' && label[2] == '-' && label[3] == '-')) {
-        auto fixed = label_without_hyphen_rules(label);
+      } else if (is_hyphen_error(rc)) {
+        auto fixed = is_punycode_label(label) ? punycode_label_without_hyphen_rules(label)
+                                              : label_without_hyphen_rules(label);
         if (!fixed) return std::nullopt;
         out += *fixed;
       } else {
