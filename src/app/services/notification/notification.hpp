@@ -1,0 +1,42 @@
+#pragma once
+// System notifications ("notification"): notify, request_permission and
+// is_permission_granted. Permission is always granted here; whether a notification
+// is shown is the desktop's decision.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/notify/notify.hpp"
+#include "shell/plugin.hpp"
+
+namespace quillet::app::services::notification {
+
+// The options the desktop uses; every other known key is checked for its type only.
+struct Options {
+  std::optional<std::string> title;
+  std::optional<std::string> body;
+  std::optional<std::string> sound;
+  std::optional<std::string> icon;
+  std::optional<int32_t> id;
+};
+
+// Reads the call's `options` argument; a missing key or a known key of the wrong
+// type fails with the bridge's argument error.
+Result<Options> read_options(const shell::Invocation& call);
+
+// Where notifications go: the desktop's notification server unless a test says
+// otherwise.
+struct Delivery {
+  // Called once per process, before the first delivery, with the application's
+  // identifier.
+  std::function<void(const std::string& identifier)> register_identity;
+  std::function<Status(const platform::DesktopNotification&)> deliver;
+};
+
+std::unique_ptr<shell::Plugin> make_plugin();
+std::unique_ptr<shell::Plugin> make_plugin(Delivery delivery);
+
+}  // namespace quillet::app::services::notification
