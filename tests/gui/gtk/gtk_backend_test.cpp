@@ -1,0 +1,288 @@
+// The GTK backend against the real thing: GTK 3 and WebKitGTK on a private Xvfb
+// display, pages served over HTTPS by the local file server, geometry read back with
+// xwininfo and xprop, and the tray clicked through a real XEmbed tray host.
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "backends/gtk/gtk_backend.hpp"
+#include "backends/gtk/gtk_tray.hpp"
+#include "backends/gtk/gtk_window.hpp"
+#include "desktop.hpp"
+
+namespace fs = std::filesystem;
+using namespace quillet;
+using namespace quillet::shell;
+using quillet::testing::Child;
+using quillet::testing::run_output;
+
+namespace {
+
+struct Desktop : ::testing::Environment {
+  void SetUp() override {
+    home = quillet::testing::make_temp_dir("quillet-gtk-test");
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
+    // The web sandbox cannot start as root in a container; see web_engine.cpp.
+    setenv("QUILLET_TEST_DISABLE_WEB_SANDBOX", "1", 1);
+    display = std::make_unique<quillet::testing::VirtualDisplay>();
+    quillet::testing::make_certificate(home);
+    server = std::make_unique<quillet::testing::FileServer>(QUILLET_DEVSERVER, fs::path(QUILLET_TEST_PAGES), home);
+  }
+  void TearDown() override {
+    server.reset();
+    display.reset();
+    std::error_code ignored;
+    fs::remove_all(home, ignored);
+  }
+  fs::path home;
+  std::unique_ptr<quillet::testing::VirtualDisplay> display;
+  std::unique_ptr<quillet::testing::FileServer> server;
+};
+
+Desktop* desktop = static_cast<Desktop*>(::testing::AddGlobalTestEnvironment(new Desktop));
+
+std::unique_ptr<Backend> make_backend(bool trust_local = false) {
+  gtk::GtkBackendOptions options;
+  if (trust_local) {
+    options.trusted_certificate_file = (desktop->home / "cert.pem").string();
+    options.trusted_host = "127.0.0.1";
+  }
+  auto backend = gtk::make_gtk_backend(options);
+  if (!backend) throw std::runtime_error(backend.error().message);
+  return std::move(*backend);
+}
+
+// Turns the GLib loop (outside EventLoop::run) until `done` holds or time runs out.
+template <class Pred>
+bool pump_until(Pred done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// Ends a loop that a broken test would leave running, so the test fails instead of hanging.
+void exit_after(EventLoop& loop, int seconds) {
+  g_timeout_add_seconds(
+      seconds,
+      [](gpointer data) {
+        static_cast<EventLoop*>(data)->request_exit(99);
+        return G_SOURCE_REMOVE;
+      },
+      &loop);
+}
+
+std::string window_id(const std::string& title) {
+  std::string out = run_output("xdotool search --name '^" + title + "$' 2>/dev/null");
+  return out.substr(0, out.find('\n'));
+}
+
+int xwininfo_field(const std::string& id, const std::string& field) {
+  const std::string out = run_output("xwininfo -id " + id);
+  std::smatch match;
+  if (!std::regex_search(out, match, std::regex(field + ":\\s+(-?\\d+)"))) return -1;
+  return std::stoi(match[1]);
+}
+
+WindowConfig main_window_config(const std::string& title) {
+  WindowConfig config;
+  config.label = "main";
+  config.title = title;
+  config.inner_size = {700, 820};
+  config.min_inner_size = LogicalSize{560, 560};
+  config.max_inner_width = 1100;
+  config.visible = false;
+  config.skip_taskbar = true;
+  return config;
+}
+
+}  // namespace
+
+TEST(GtkLoop, RunsPostsInOrderFromEveryThreadAndAnswersQueries) {
+  auto backend = make_backend();
+  EventLoop& loop = backend->loop();
+  std::vector<int> from_main, from_worker;
+  bool worker_saw_main_thread = false;
+  std::thread worker;
+  exit_after(loop, 30);
+  const int status = loop.run([&] {
+    EXPECT_TRUE(loop.is_main_thread());
+    worker = std::thread([&] {
+      EXPECT_FALSE(loop.is_main_thread());
+      for (int i = 0; i < 300; ++i) loop.post([&, i] { from_worker.push_back(i); });
+      auto answer = query(loop, [&]() -> Result<bool> { return loop.is_main_thread(); });
+      worker_saw_main_thread = answer && *answer;
+      loop.request_exit(7);
+    });
+    for (int i = 0; i < 300; ++i) loop.post([&, i] { from_main.push_back(i); });
+  });
+  worker.join();
+  EXPECT_EQ(status, 7);
+  EXPECT_TRUE(worker_saw_main_thread);
+  // Everything the worker posted before its query ran, in order.
+  ASSERT_EQ(from_worker.size(), 300u);
+  for (int i = 0; i < 300; ++i) EXPECT_EQ(from_worker[i], i);
+  for (std::size_t i = 0; i < from_main.size(); ++i) EXPECT_EQ(from_main[i], static_cast<int>(i));
+  EXPECT_FALSE(loop.post([] {})) << "posting after the loop ended must be refused";
+}
+
+TEST(GtkWindow, StartsHiddenWithItsSizeLimitsAndPlacesItsOuterCorner) {
+  auto backend = make_backend();
+  const std::string title = "Quillet geometry test";
+  auto created = backend->create_window(main_window_config(title), [](WindowEvent&) {});
+  ASSERT_TRUE(created) << created.error().message;
+  auto window = *created;
+
+  EXPECT_EQ(window->is_visible().value_or(true), false);
+  EXPECT_EQ(window->inner_size().value_or({}), (PhysicalSize{700, 820}));
+  EXPECT_EQ(window->title().value_or(""), title);
+  auto primary = window->primary_monitor();
+  ASSERT_TRUE(primary && primary->has_value());
+  EXPECT_EQ((*primary)->size, (PhysicalSize{1440, 900}));
+  EXPECT_EQ((*primary)->scale_factor, 1.0);
+
+  const std::string id = window_id(title);
+  ASSERT_FALSE(id.empty());
+  EXPECT_NE(run_output("xwininfo -id " + id).find("IsUnMapped"), std::string::npos);
+
+  ASSERT_TRUE(window->set_outer_position({123, 45}));
+  ASSERT_TRUE(window->show());
+  ASSERT_TRUE(pump_until([&] { return window->outer_position().value_or({}) == PhysicalPosition{123, 45}; }));
+  EXPECT_TRUE(window->is_visible().value_or(false));
+  EXPECT_EQ(xwininfo_field(id, "Absolute upper-left X"), 123);
+  EXPECT_EQ(xwininfo_field(id, "Absolute upper-left Y"), 45);
+  auto outer = window->outer_size();
+  ASSERT_TRUE(outer);
+  EXPECT_EQ(static_cast<int>(outer->width), xwininfo_field(id, "Width"));
+  EXPECT_EQ(static_cast<int>(outer->height), xwininfo_field(id, "Height"));
+
+  // What a window manager reads: size limits and the taskbar/pager opt-out.
+  const std::string props = run_output("xprop -id " + id + " WM_NORMAL_HINTS _NET_WM_STATE");
+  EXPECT_NE(props.find("minimum size: 560 by 560"), std::string::npos) << props;
+  EXPECT_NE(props.find("maximum size: 1100 by"), std::string::npos) << props;
+  EXPECT_NE(props.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << props;
+  EXPECT_NE(props.find("_NET_WM_STATE_SKIP_PAGER"), std::string::npos) << props;
+
+  // Moving a shown window, then hiding it.
+  ASSERT_TRUE(window->set_outer_position({700, 30}));
+  ASSERT_TRUE(pump_until([&] { return xwininfo_field(id, "Absolute upper-left X") == 700; }));
+  EXPECT_EQ(window->outer_position().value_or({}), (PhysicalPosition{700, 30}));
+  ASSERT_TRUE(window->hide());
+  ASSERT_TRUE(pump_until([&] { return run_output("xwininfo -id " + id).find("IsUnMapped") != std::string::npos; }));
+  EXPECT_EQ(window->is_visible().value_or(true), false);
+}
+
+TEST(GtkWindow, CloseRequestDestroysOnlyWhenNoHandlerPreventsIt) {
+  struct Case {
+    bool prevent;
+    bool destroyed;
+  };
+  for (const Case c : {Case{true, false}, Case{false, true}}) {
+    SCOPED_TRACE(c.prevent ? "prevented" : "not prevented");
+    auto backend = make_backend();
+    std::vector<WindowEventKind> seen;
+    auto created = backend->create_window(main_window_config("Quillet close test"), [&](WindowEvent& event) {
+      seen.push_back(event.kind);
+      if (event.kind == WindowEventKind::CloseRequested && c.prevent) event.prevent_close();
+    });
+    ASSERT_TRUE(created);
+    auto window = *created;
+    ASSERT_TRUE(window->show());
+    auto* gtk_window = std::dynamic_pointer_cast<gtk::GtkWebWindow>(window)->gtk_window();
+    gtk_window_close(gtk_window);  // what the window manager's close button sends
+    pump_until([&] { return std::count(seen.begin(), seen.end(), WindowEventKind::CloseRequested) > 0; });
+    pump_until([] { return false; }, std::chrono::seconds(1));
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), WindowEventKind::CloseRequested), 1);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), WindowEventKind::Destroyed), c.destroyed ? 1 : 0);
+    EXPECT_EQ(window->is_visible().ok(), !c.destroyed);
+    EXPECT_EQ(window->show().ok(), !c.destroyed);
+  }
+}
+
+TEST(GtkWebView, PageCallsReachTheHandlerAndTheirAnswersReachThePage) {
+  auto backend = make_backend(/*trust_local=*/true);
+  EventLoop& loop = backend->loop();
+  std::vector<IpcRequest> requests;
+  Json report;
+  std::thread answering;
+  std::shared_ptr<WindowBackend> window;
+  backend->set_ipc_handler([&](IpcRequest request, IpcReply reply) {
+    EXPECT_TRUE(loop.is_main_thread());
+    requests.push_back(request);
+    const std::string command = request.headers["shell-command"];
+    if (command == "echo") {
+      // Answered later from another thread, as services do.
+      answering = std::thread([reply, body = request.body] {
+        IpcResponse response;
+        response.content_type = "application/octet-stream";
+        response.body.assign(body.rbegin(), body.rend());
+        response.headers["X-Echo"] = "yes";
+        reply(response);
+      });
+    } else if (command == "note") {
+      IpcResponse response;
+      response.status = 201;
+      response.content_type = "text/plain";
+      response.headers["X-Note"] = "seen";
+      response.body = {'n', 'o', 't', 'e', 'd'};
+      reply(response);
+    } else if (command == "report") {
+      report = Json::parse(request.body.begin(), request.body.end(), nullptr, false);
+      reply(IpcResponse{});
+      // A script evaluated in the page makes one more call.
+      (void)window->eval("fetch('ipc://localhost/x', {method: 'POST', headers: {'Shell-Command': 'evaluated'},"
+                         " body: location.href})");
+    } else if (command == "evaluated") {
+      reply(IpcResponse{});
+      loop.request_exit(0);
+    }
+  });
+
+  WindowConfig config = main_window_config("Quillet transport test");
+  const std::string page = desktop->server->origin() + "/index.html";
+  config.url = page;
+  config.initialization_scripts = {"window.__order = ['first'];", "window.__order.push('second');"};
+  exit_after(loop, 60);
+  const int status = loop.run([&] {
+    auto created = backend->create_window(config, [](WindowEvent&) {});
+    ASSERT_TRUE(created) << created.error().message;
+    window = *created;
+  });
+  if (answering.joinable()) answering.join();
+  ASSERT_EQ(status, 0) << "the page did not finish its calls";
+
+  ASSERT_FALSE(report.contains("error")) << report.dump();
+  EXPECT_EQ(report["status"], 200);
+  EXPECT_EQ(report["body"], Json::array({255, 254, 2, 1, 0}));
+  EXPECT_EQ(report["echoHeader"], "yes");
+  EXPECT_EQ(report["order"], Json::array({"first", "second", "page"}));
+  EXPECT_EQ(report["messageStatus"], 201);
+  EXPECT_EQ(report["messageHeader"], "seen");
+  EXPECT_EQ(report["messageBody"], "noted");
+
+  ASSERT_EQ(requests.size(), 4u);
+  const IpcRequest& echo = requests[0];
+  EXPECT_EQ(echo.window_label, "main");
+  EXPECT_EQ(echo.page_url, desktop->server->origin());
+  EXPECT_EQ(echo.headers.at("content-type"), "application/octet-stream");
+  EXPECT_EQ(echo.body, (std::vector<uint8_t>{0, 1, 2, 254, 255}));
+  const IpcRequest& note = requests[1];
+  EXPECT_EQ(note.headers.at("shell-transport"), "message");
+  EXPECT_EQ(note.headers.at("shell-command"), "note");
+  EXPECT_EQ(note.page_url, page);
+  EXPECT_EQ(std::string(note.body.begin(), note.body.end()), "over message");
+  EXPECT_EQ(std::string(requests[3].body.begin(), requests[3].body.end()), page);
+  EXPECT_EQ(window->current_url().value_or(""), page);
+}
