@@ -1,2 +1,328 @@
+// Unpacking and swapping the bundle: GNU tar archives, hostile archives, the
+// permission-denied path through the file-system seam, and faults at every step.
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
-int install_placeholder;
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "app/services/updater/updater.hpp"
+#include "platform/privileged/privileged.hpp"
+#include "test_support.hpp"
+
+namespace quillet::app::services::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using quillet::testing::describe_tree;
+using quillet::testing::gnu_tar;
+using quillet::testing::read_file;
+using quillet::testing::run;
+using quillet::testing::TempDir;
+using quillet::testing::write_file;
+
+Bytes load(const fs::path& path) {
+  std::string text = read_file(path);
+  return Bytes(text.begin(), text.end());
+}
+
+bool is_empty_dir(const fs::path& dir) { return fs::is_empty(dir); }
+
+class InstallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    temp_root_ = dir_ / "tmp";
+    fs::create_directories(temp_root_);
+    // The release tree: an executable, data, a nested folder, a relative symlink and a hard link.
+    const fs::path src = dir_ / "src" / "Quillet.app";
+    write_file(src / "Contents/MacOS/quillet", "#!/bin/sh\necho new\n");
+    write_file(src / "Contents/Info.plist", "<plist>new</plist>");
+    write_file(src / "Contents/Resources/data.txt", "data");
+    fs::create_symlink("Resources/data.txt", src / "Contents/current");
+    fs::create_hard_link(src / "Contents/Resources/data.txt", src / "Contents/Resources/data-link.txt");
+    ::chmod((src / "Contents/MacOS/quillet").c_str(), 0755);
+    ::chmod((src / "Contents/Info.plist").c_str(), 0640);
+    ::chmod((src / "Contents/Resources").c_str(), 0750);
+    run({"touch", "-h", "-d", "2021-03-04 05:06:07", (src / "Contents/Info.plist").string()});
+    archive_ = load(gnu_tar(dir_ / "src", "Quillet.app", "release.tar.gz"));
+    new_tree_ = describe_tree(src);
+
+    bundle_ = dir_ / "apps" / "Quillet.app";
+    write_file(bundle_ / "Contents/MacOS/quillet", "#!/bin/sh\necho old\n");
+    write_file(bundle_ / "Contents/old-only.txt", "stale");
+    old_tree_ = describe_tree(bundle_);
+    update_.extract_path = bundle_;
+  }
+
+  InstallOptions options(FileSystem* files = nullptr, platform::privileged::Replacer* privileged = nullptr) {
+    InstallOptions o;
+    o.fs = files;
+    o.privileged = privileged;
+    o.temp_root = temp_root_;
+    return o;
+  }
+
+  TempDir dir_;
+  fs::path temp_root_;
+  fs::path bundle_;
+  Bytes archive_;
+  std::string new_tree_, old_tree_;
+  Update update_;
+};
+
+TEST_F(InstallTest, ReplacesTheBundleWithTheArchiveTree) {
+  auto s = install(update_, archive_, options());
+  ASSERT_TRUE(s.ok()) << s.error().message;
+  EXPECT_EQ(describe_tree(bundle_), new_tree_);
+  struct stat st;
+  ASSERT_EQ(::lstat((bundle_ / "Contents/Info.plist").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, ::lstat((dir_ / "src/Quillet.app/Contents/Info.plist").c_str(), &st) == 0 ? st.st_mtim.tv_sec : -1);
+  ASSERT_EQ(::lstat((bundle_ / "Contents/Resources/data-link.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 2u);
+  // Both temporary directories are gone.
+  EXPECT_TRUE(is_empty_dir(temp_root_));
+}
+
+TEST_F(InstallTest, RefusesArchivesThatReachOutside) {
+  const fs::path work = dir_ / "evil";
+  const fs::path outside = dir_ / "outside";
+  fs::create_directories(outside);
+  write_file(work / "x", "payload");
+  write_file(work / "victim", "victim");
+  fs::create_hard_link(work / "victim", work / "hl");
+  fs::create_directories(work / "App");
+  fs::create_symlink(outside, work / "App" / "link");
+
+  auto tar = [&](const std::string& name, std::vector<std::vector<std::string>> steps) {
+    for (auto& argv : steps) {
+      auto r = run(argv, work);
+      if (r.status != 0) ADD_FAILURE() << r.output;
+    }
+    auto r = run({"gzip", "-f", name}, work);
+    if (r.status != 0) ADD_FAILURE() << r.output;
+    return load(work / (name + ".gz"));
+  };
+  struct Case {
+    const char* what;
+    Bytes archive;
+  } cases[] = {
+      {"parent component", tar("dotdot.tar", {{"tar", "-cPf", "dotdot.tar", "--transform", "s,^x$,App/../../escape,", "x"}})},
+      {"absolute path", tar("abs.tar", {{"tar", "-cPf", "abs.tar", "--transform", "s,^x$," + (outside / "abs").string() + ",", "x"}})},
+      {"write through symlink",
+       tar("symlink.tar", {{"tar", "-cf", "symlink.tar", "App/link"},
+                           {"tar", "-rf", "symlink.tar", "--transform", "s,^x$,App/link/pwned,", "x"}})},
+      {"hard link out",
+       tar("hardlink.tar", {{"tar", "-cPf", "hardlink.tar", "--transform", "s,^victim$,App/../../victim,;s,^hl$,App/hl,", "victim", "hl"},
+                            {"tar", "--delete", "-Pf", "hardlink.tar", "App/../../victim"}})},
+      {"hard link through symlink",
+       tar("hardlink2.tar", {{"tar", "-cf", "hardlink2.tar", "App/link"},
+                             {"tar", "-rf", "hardlink2.tar", "--transform", "s,^victim$,App/link/secret,;s,^hl$,App/hl,", "victim", "hl"},
+                             {"tar", "--delete", "-f", "hardlink2.tar", "App/link/secret"}})},
+  };
+  write_file(outside / "secret", "outside secret");
+  for (const auto& c : cases) {
+    auto s = install(update_, c.archive, options());
+    ASSERT_FALSE(s.ok()) << c.what;
+    EXPECT_THAT(s.error().message, HasSubstr("refusing to unpack")) << c.what;
+    EXPECT_EQ(describe_tree(bundle_), old_tree_) << c.what;
+    EXPECT_EQ(describe_tree(outside), "secret: 644 file outside secret\n") << c.what;
+    EXPECT_FALSE(fs::exists(dir_ / "escape")) << c.what;
+    EXPECT_FALSE(fs::exists(dir_ / "apps" / "escape")) << c.what;
+    EXPECT_TRUE(is_empty_dir(temp_root_)) << c.what;
+  }
+}
+
+TEST_F(InstallTest, BrokenArchivesFailBeforeTheBundleIsTouched) {
+  Bytes truncated(archive_.begin(), archive_.begin() + static_cast<long>(archive_.size() / 2));
+  Bytes not_gzip = quillet::testing::bytes_of("plain text, not an archive");
+  Bytes corrupt = archive_;
+  for (size_t i = 40; i < corrupt.size() && i < 80; ++i) corrupt[i] ^= 0x5a;
+  for (const Bytes* bad : {&truncated, &not_gzip, &corrupt}) {
+    auto s = install(update_, *bad, options());
+    EXPECT_FALSE(s.ok());
+    EXPECT_EQ(describe_tree(bundle_), old_tree_);
+    EXPECT_TRUE(is_empty_dir(temp_root_));
+  }
+}
+
+// Refuses the swap as a bundle in a folder the user may not write would.
+class DeniedFileSystem : public FileSystem {
+ public:
+  std::error_code exchange(const fs::path&, const fs::path&) override {
+    return std::make_error_code(std::errc::permission_denied);
+  }
+  std::error_code rename(const fs::path& from, const fs::path& to) override {
+    if (from.filename() == "Quillet.app") return std::make_error_code(std::errc::permission_denied);
+    return FileSystem::rename(from, to);
+  }
+  void touch(const fs::path& bundle) override { touched.push_back(bundle); }
+  std::vector<fs::path> touched;
+};
+
+class RecordingReplacer : public platform::privileged::Replacer {
+ public:
+  explicit RecordingReplacer(bool succeed) : succeed_(succeed) {}
+  Status replace(const fs::path& bundle, const fs::path& staging) override {
+    calls.emplace_back(bundle, staging);
+    staging_tree = describe_tree(staging);
+    if (!succeed_) return Error{"User canceled."};
+    return platform::privileged::make_argv_replacer({})->replace(bundle, staging);
+  }
+  std::vector<std::pair<fs::path, fs::path>> calls;
+  std::string staging_tree;
+
+ private:
+  bool succeed_;
+};
+
+TEST_F(InstallTest, PermissionDeniedGoesThroughThePrivilegedPath) {
+  DeniedFileSystem denied;
+  RecordingReplacer cancelled(false);
+  auto s = install(update_, archive_, options(&denied, &cancelled));
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().message, "Failed to move the new app into place");
+  ASSERT_EQ(cancelled.calls.size(), 1u);
+  EXPECT_EQ(cancelled.calls[0].first, bundle_);
+  EXPECT_EQ(cancelled.staging_tree, new_tree_);
+  EXPECT_EQ(describe_tree(bundle_), old_tree_);
+  EXPECT_TRUE(is_empty_dir(temp_root_));
+  EXPECT_TRUE(denied.touched.empty());
+
+  RecordingReplacer granted(true);
+  s = install(update_, archive_, options(&denied, &granted));
+  ASSERT_TRUE(s.ok()) << s.error().message;
+  EXPECT_EQ(describe_tree(bundle_), new_tree_);
+  EXPECT_EQ(denied.touched, std::vector<fs::path>{bundle_});
+  EXPECT_TRUE(is_empty_dir(temp_root_));
+}
+
+TEST_F(InstallTest, PrivilegedScriptTakesHostilePathsAsData) {
+  // The script's paths arrive as arguments: quotes, "$(...)" and newlines stay text.
+  const fs::path odd_parent = dir_ / "it's \"odd\" $(touch pwned) `id`\nline";
+  const fs::path odd_bundle = odd_parent / "Quillet.app";
+  const fs::path odd_staging = dir_ / "stage 'x'";
+  write_file(odd_bundle / "old.txt", "old");
+  write_file(odd_staging / "new.txt", "new");
+  auto argv = platform::privileged::replace_argv(odd_bundle, odd_staging, {});
+  EXPECT_EQ(run(argv, dir_.path()).status, 0);
+  EXPECT_EQ(describe_tree(odd_bundle), "new.txt: 644 file new\n");
+  EXPECT_FALSE(fs::exists(dir_ / "pwned"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(odd_parent), fs::directory_iterator()), 1);
+
+  auto pkexec = platform::privileged::replace_argv(odd_bundle, odd_staging);
+  ASSERT_GE(pkexec.size(), 3u);
+  EXPECT_EQ(pkexec[0], "pkexec");
+  EXPECT_EQ(pkexec[1], "/bin/sh");
+  EXPECT_EQ(pkexec[pkexec.size() - 2], odd_bundle.string());
+  EXPECT_EQ(pkexec.back(), odd_staging.string());
+  EXPECT_EQ(pkexec[3].find(odd_bundle.string()), std::string::npos);
+}
+
+TEST(AppleScriptSource, QuotesForTheShellThenForAppleScript) {
+  struct Case {
+    const char* bundle;
+    const char* staging;
+    const char* source;
+  } cases[] = {
+      {"/Applications/Quillet.app", "/tmp/shell_updated_appAbC",
+       R"(do shell script "rm -rf '/Applications/Quillet.app' && mv -f '/tmp/shell_updated_appAbC' '/Applications/Quillet.app'" with administrator privileges)"},
+      {"/Apps/Bob's.app", "/tmp/s",
+       R"(do shell script "rm -rf '/Apps/Bob'\\''s.app' && mv -f '/tmp/s' '/Apps/Bob'\\''s.app'" with administrator privileges)"},
+      {"/Apps/\"Q\"\\x.app", "/tmp/$(id)",
+       R"(do shell script "rm -rf '/Apps/\"Q\"\\x.app' && mv -f '/tmp/$(id)' '/Apps/\"Q\"\\x.app'" with administrator privileges)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::privileged::applescript_replace_source(c.bundle, c.staging), c.source);
+  }
+}
+
+// Counts the seam's steps and, at the chosen one, fails it or kills the process.
+class FaultyFileSystem : public FileSystem {
+ public:
+  enum class Mode { kFail, kKill };
+  FaultyFileSystem(int fault_at, Mode mode, bool atomic_swap) : fault_at_(fault_at), mode_(mode), atomic_(atomic_swap) {}
+  int steps() const { return step_; }
+
+  Result<fs::path> make_temp_dir(const fs::path& parent, std::string_view prefix) override {
+    if (fault()) return Error{"injected"};
+    return FileSystem::make_temp_dir(parent, prefix);
+  }
+  std::error_code exchange(const fs::path& a, const fs::path& b) override {
+    if (!atomic_) return std::make_error_code(std::errc::function_not_supported);
+    if (fault()) return std::make_error_code(std::errc::io_error);
+    return FileSystem::exchange(a, b);
+  }
+  std::error_code rename(const fs::path& from, const fs::path& to) override {
+    if (fault()) return std::make_error_code(std::errc::io_error);
+    return FileSystem::rename(from, to);
+  }
+  std::error_code remove_all(const fs::path& path) override {
+    if (fault()) return std::make_error_code(std::errc::io_error);
+    return FileSystem::remove_all(path);
+  }
+  bool exists(const fs::path& path) override {
+    (void)fault();
+    return FileSystem::exists(path);
+  }
+  Status unpack(std::span<const uint8_t> archive, const fs::path& staging) override {
+    if (fault()) return Error{"injected"};
+    return FileSystem::unpack(archive, staging);
+  }
+  void touch(const fs::path& bundle) override {
+    if (!fault()) FileSystem::touch(bundle);
+  }
+
+ private:
+  bool fault() {
+    if (step_++ != fault_at_) return false;
+    if (mode_ == Mode::kKill) ::raise(SIGKILL);
+    return true;
+  }
+  int fault_at_;
+  Mode mode_;
+  bool atomic_;
+  int step_ = 0;
+};
+
+TEST_F(InstallTest, ACompleteBundleSurvivesAFaultOrAKillAtEveryStep) {
+  FaultyFileSystem counter(-1, FaultyFileSystem::Mode::kFail, true);
+  ASSERT_TRUE(install(update_, archive_, options(&counter)).ok());
+  const int steps = counter.steps();
+  ASSERT_GE(steps, 5);
+
+  auto reset_bundle = [&] {
+    fs::remove_all(bundle_);
+    write_file(bundle_ / "Contents/MacOS/quillet", "#!/bin/sh\necho old\n");
+    write_file(bundle_ / "Contents/old-only.txt", "stale");
+  };
+  for (int k = 0; k < steps; ++k) {
+    // An error at step k, through the atomic swap and through the rename pair.
+    for (bool atomic : {true, false}) {
+      reset_bundle();
+      FaultyFileSystem faulty(k, FaultyFileSystem::Mode::kFail, atomic);
+      (void)install(update_, archive_, options(&faulty));
+      const std::string tree = describe_tree(bundle_);
+      EXPECT_TRUE(tree == old_tree_ || tree == new_tree_) << "fault at step " << k << " atomic=" << atomic << "\n" << tree;
+    }
+    // The process killed at step k.
+    reset_bundle();
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      FaultyFileSystem killer(k, FaultyFileSystem::Mode::kKill, true);
+      (void)install(update_, archive_, options(&killer));
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "step " << k;
+    const std::string tree = describe_tree(bundle_);
+    EXPECT_TRUE(tree == old_tree_ || tree == new_tree_) << "killed at step " << k << "\n" << tree;
+  }
+}
+
+}  // namespace
+}  // namespace quillet::app::services::updater
