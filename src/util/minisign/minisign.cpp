@@ -136,7 +136,7 @@ std::string key_id_hex(const KeyId& id) {
   uint64_t value = 0;
   for (int i = 7; i >= 0; --i) value = (value << 8) | id[static_cast<size_t>(i)];
   char buf[17];
-  std::snprintf(buf, sizeof buf, "%016llX", static_cast<unsigned long long>(value));
+  std::snprintf(buf, sizeof buf, "%llX", static_cast<unsigned long long>(value));
   return buf;
 }
 

@@ -50,7 +50,8 @@ Result<Signature> parse_signature(std::string_view text);
 // Checks key id, the data signature and the global signature over the trusted comment.
 Status verify(const PublicKey& key, const Signature& signature, std::span<const uint8_t> data);
 
-// Key id as minisign prints it: upper-case hex of the id read as a little-endian u64.
+// Key id as minisign prints it: upper-case hex of the id read as a little-endian u64,
+// without zero padding.
 std::string key_id_hex(const KeyId& id);
 
 }  // namespace quillet::minisign

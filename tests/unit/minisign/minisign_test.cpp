@@ -1,0 +1,176 @@
+// The verifier against signatures the real minisign CLI makes at test time.
+
+#include "util/minisign/minisign.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/services/updater/updater.hpp"
+#include "test_support.hpp"
+#include "util/minisign/base64.hpp"
+
+namespace quillet::minisign {
+namespace {
+
+namespace fs = std::filesystem;
+using app::services::updater::verify_signature;
+using quillet::testing::read_file;
+using quillet::testing::TempDir;
+using quillet::testing::write_file;
+
+std::string decoded(const std::string& b64) {
+  auto bytes = base64::decode(b64);
+  return std::string(bytes->begin(), bytes->end());
+}
+
+std::span<const uint8_t> span_of(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+class MinisignInterop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    key_ = quillet::testing::make_minisign_key(dir_.path(), "k");
+    other_ = quillet::testing::make_minisign_key(dir_.path(), "other");
+    data_ = "release archive bytes \x01\x02\x03";
+    write_file(dir_ / "data.bin", data_);
+  }
+  TempDir dir_;
+  quillet::testing::MinisignKey key_, other_;
+  std::string data_;
+};
+
+TEST_F(MinisignInterop, AcceptsPrehashedAndLegacySignatures) {
+  for (bool legacy : {false, true}) {
+    const std::string sig = quillet::testing::minisign_sign(key_, dir_ / "data.bin", legacy, "timestamp:1 file:data.bin");
+    auto parsed = parse_signature(decoded(sig));
+    ASSERT_TRUE(parsed.ok());
+    EXPECT_EQ(parsed->prehashed, !legacy);
+    EXPECT_EQ(parsed->trusted_comment, "timestamp:1 file:data.bin");
+    auto s = verify_signature(key_.public_base64, sig, span_of(data_));
+    EXPECT_TRUE(s.ok()) << "legacy=" << legacy << ": " << s.error().message;
+    // The key id in the file's comment line is the one minisign prints.
+    auto key = parse_public_key(read_file(key_.public_file));
+    ASSERT_TRUE(key.ok());
+    EXPECT_NE(read_file(key_.public_file).find(key_id_hex(key->key_id)), std::string::npos);
+  }
+}
+
+TEST_F(MinisignInterop, RefusesTamperingAndOtherKeys) {
+  const std::string sig_b64 = quillet::testing::minisign_sign(key_, dir_ / "data.bin");
+  const std::string sig_text = decoded(sig_b64);
+
+  std::string tampered_data = data_;
+  tampered_data[3] ^= 1;
+  EXPECT_EQ(verify_signature(key_.public_base64, sig_b64, span_of(tampered_data)).error().message,
+            "The signature verification failed");
+
+  std::string tampered_comment = sig_text;
+  tampered_comment.replace(tampered_comment.find("\ntrusted comment: ") + 18, 1, "X");
+  EXPECT_EQ(verify_signature(key_.public_base64, base64::encode(tampered_comment), span_of(data_)).error().message,
+            "The signature verification failed");
+
+  EXPECT_EQ(verify_signature(other_.public_base64, sig_b64, span_of(data_)).error().message,
+            "The signature was created with a different key than the one provided");
+
+  // The same key id with another key's bytes: only the signature check can tell.
+  auto mine = parse_public_key(read_file(key_.public_file));
+  auto theirs = parse_public_key(read_file(other_.public_file));
+  ASSERT_TRUE(mine.ok() && theirs.ok());
+  PublicKey forged = *theirs;
+  forged.key_id = mine->key_id;
+  EXPECT_EQ(verify(forged, *parse_signature(sig_text), span_of(data_)).error().message,
+            "The signature verification failed");
+}
+
+TEST_F(MinisignInterop, CrlfFilesReadAsLf) {
+  auto crlf = [](std::string text) {
+    std::string out;
+    for (char c : text) {
+      if (c == '\n') out += '\r';
+      out += c;
+    }
+    return out;
+  };
+  const std::string sig = decoded(quillet::testing::minisign_sign(key_, dir_ / "data.bin"));
+  EXPECT_TRUE(verify_signature(base64::encode(crlf(read_file(key_.public_file))), base64::encode(crlf(sig)), span_of(data_)).ok());
+}
+
+TEST(MinisignFormat, MalformedTexts) {
+  TempDir dir;
+  auto key = quillet::testing::make_minisign_key(dir.path(), "k");
+  write_file(dir / "d", "d");
+  const std::string sig = decoded(quillet::testing::minisign_sign(key, dir / "d"));
+  const std::string pub = read_file(key.public_file);
+  auto line = [](const std::string& text, int n) {
+    size_t start = 0;
+    for (int i = 0; i < n; ++i) start = text.find('\n', start) + 1;
+    return text.substr(start, text.find('\n', start) - start);
+  };
+  auto with_line = [&](const std::string& text, int n, const std::string& replacement) {
+    size_t start = 0;
+    for (int i = 0; i < n; ++i) start = text.find('\n', start) + 1;
+    std::string out = text;
+    out.replace(start, text.find('\n', start) - start, replacement);
+    return out;
+  };
+  auto rewrite_alg = [](const std::string& b64_line, char a, char b) {
+    auto bytes = *base64::decode(b64_line);
+    bytes[0] = static_cast<uint8_t>(a);
+    bytes[1] = static_cast<uint8_t>(b);
+    return base64::encode(bytes);
+  };
+  struct Case {
+    std::string pub, sig, error;
+  } cases[] = {
+      {pub, sig.substr(0, sig.find('\n')), "Invalid encoding in minisign data"},
+      {pub.substr(0, pub.find('\n')), sig, "Invalid encoding in minisign data"},
+      {pub, with_line(sig, 1, "!!!!"), "Invalid encoding in minisign data"},
+      {pub, with_line(sig, 1, base64::encode(std::string("short"))), "Invalid encoding in minisign data"},
+      {pub, with_line(sig, 0, "no untrusted prefix"), "Invalid encoding in minisign data"},
+      {pub, with_line(sig, 2, "comment without prefix"), "Invalid encoding in minisign data"},
+      {pub, with_line(sig, 1, rewrite_alg(line(sig, 1), 'X', 'y')), "Unexpected signature algorithm"},
+      {with_line(pub, 1, rewrite_alg(line(pub, 1), 'E', 'D')), sig, "Unexpected signature algorithm"},
+  };
+  for (const auto& c : cases) {
+    auto s = verify_signature(base64::encode(c.pub), base64::encode(c.sig), span_of(std::string("d")));
+    ASSERT_FALSE(s.ok()) << c.error;
+    EXPECT_EQ(s.error().message, c.error);
+  }
+  EXPECT_TRUE(verify_signature(base64::encode(pub), base64::encode(sig), span_of(std::string("d"))).ok());
+  EXPECT_EQ(io_error("disk gone"), "I/O error: disk gone");
+}
+
+TEST(Base64, StrictStandardAlphabet) {
+  EXPECT_EQ(base64::encode(std::string("quillet")), "cXVpbGxldA==");
+  EXPECT_EQ(decoded("cXVpbGxldA=="), "quillet");
+  for (const char* bad : {"cXVpbGxldA", "cXVpbGxldA=", "cXVp bGxldA==", "cXVpbGxldA==\n", "c-VpbGxldA==", "=cXVp"}) {
+    auto r = base64::decode(bad);
+    EXPECT_FALSE(r.ok()) << bad;
+    if (!r.ok()) {
+      EXPECT_FALSE(r.error().message.empty());
+    }
+  }
+}
+
+TEST(DevelopmentKey, FixtureSecretMatchesCompiledInKey) {
+  TempDir dir;
+  write_file(dir / "a", "archive");
+  quillet::testing::MinisignKey dev{QUILLET_TEST_DEV_SECRET, "", QUILLET_TEST_DEV_PUBKEY};
+  ASSERT_EQ(dev.public_base64.size(), 152u);
+  const std::string sig = quillet::testing::minisign_sign(dev, dir / "a");
+  EXPECT_TRUE(verify_signature(dev.public_base64, sig, span_of(std::string("archive"))).ok());
+}
+
+}  // namespace
+}  // namespace quillet::minisign
+
+namespace quillet::minisign {
+namespace {
+
+TEST(KeyIdHex, LittleEndianWithoutPadding) {
+  EXPECT_EQ(key_id_hex({0x33, 0xBE, 0xD2, 0x52, 0xA9, 0x38, 0x97, 0xFF}), "FF9738A952D2BE33");
+  EXPECT_EQ(key_id_hex({0x33, 0xBE, 0xD2, 0x52, 0xA9, 0x38, 0x97, 0x0F}), "F9738A952D2BE33");
+}
+
+}  // namespace
+}  // namespace quillet::minisign
