@@ -1,0 +1,210 @@
+// quillet-update: the update engine from the command line, for operators checking a
+// release before it ships (manifest, signature, archive) and for the benchmarks.
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/services/updater/updater.hpp"
+#include "util/minisign/base64.hpp"
+
+namespace updater = quillet::app::services::updater;
+
+namespace {
+
+constexpr const char* kUsage = R"(Usage:
+  quillet-update check    [options]
+  quillet-update download [options] --output FILE
+  quillet-update install  [options] --bundle PATH
+
+Checks the update endpoints for a release newer than the current version; `download`
+also downloads the archive, verifies its minisign signature and saves it; `install`
+also replaces the bundle at PATH with the archive's tree.
+
+Options:
+  --endpoint URL          update endpoint (repeatable, tried in order; https only)
+  --current-version V     the version to compare with (default )" QUILLET_VERSION R"()
+  --target WORD           platform key to use instead of darwin-aarch64-app / darwin-aarch64
+  --header "Name: value"  extra request header (repeatable)
+  --proxy URL             proxy for every scheme
+  --timeout MS            total time limit of each request
+  --allow-downgrades      any version other than the current one counts as an update
+  --pubkey BASE64         update-signing key: base64 of the minisign public-key file
+  --pubkey-file FILE      the minisign public-key file itself
+  --ca-file PEM           extra trusted CA certificates (for a private test server)
+  --output FILE           where `download` saves the verified archive
+  --bundle PATH           the bundle `install` replaces
+  --quiet                 no progress output
+  -h, --help              this text
+
+Exit status: 0 on success (also when there is no update), 1 with the engine's
+message on stderr when a step fails, 2 for a usage error.
+)";
+
+struct Options {
+  std::string command;
+  updater::Settings settings;
+  updater::Environment env;
+  updater::CheckOptions check;
+  std::string output;
+  std::string bundle;
+  bool quiet = false;
+};
+
+int usage_error(const std::string& message) {
+  std::cerr << "quillet-update: " << message << "\n(see quillet-update --help)\n";
+  return 2;
+}
+
+int fail(const std::string& message) {
+  std::cerr << message << "\n";
+  return 1;
+}
+
+bool read_text(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream s;
+  s << in.rdbuf();
+  out = s.str();
+  return true;
+}
+
+// Returns 0 when parsed, else the exit status to end with.
+int parse(int argc, char** argv, Options& o) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  for (const auto& a : args)
+    if (a == "-h" || a == "--help") {
+      std::cout << kUsage;
+      return -1;
+    }
+  if (args.empty()) return usage_error("missing command");
+  o.command = args[0];
+  if (o.command != "check" && o.command != "download" && o.command != "install")
+    return usage_error("unknown command `" + o.command + "`");
+  o.env.current_version = QUILLET_VERSION;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& name = args[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= args.size()) return false;
+      out = args[++i];
+      return true;
+    };
+    std::string v;
+    if (name == "--allow-downgrades") {
+      o.check.allow_downgrades = true;
+    } else if (name == "--quiet") {
+      o.quiet = true;
+    } else if (!value(v)) {
+      return usage_error(name.rfind("--", 0) == 0 ? "missing value for " + name : "unexpected argument `" + name + "`");
+    } else if (name == "--endpoint") {
+      o.settings.endpoints.push_back(v);
+    } else if (name == "--current-version") {
+      o.env.current_version = v;
+    } else if (name == "--target") {
+      o.check.target = v;
+    } else if (name == "--header") {
+      size_t colon = v.find(':');
+      if (colon == std::string::npos) return usage_error("--header takes \"Name: value\"");
+      std::string header_value = v.substr(colon + 1);
+      header_value.erase(0, header_value.find_first_not_of(" \t"));
+      o.check.headers.emplace_back(v.substr(0, colon), header_value);
+    } else if (name == "--proxy") {
+      o.check.proxy = v;
+    } else if (name == "--timeout") {
+      char* end = nullptr;
+      unsigned long long ms = std::strtoull(v.c_str(), &end, 10);
+      if (v.empty() || *end != '\0') return usage_error("--timeout takes milliseconds");
+      o.check.timeout = std::chrono::milliseconds(ms);
+    } else if (name == "--pubkey") {
+      o.settings.pubkey = v;
+    } else if (name == "--pubkey-file") {
+      std::string text;
+      if (!read_text(v, text)) return fail("cannot read `" + v + "`");
+      // A minisign .pub file is encoded here; a file holding the base64 text is used as is.
+      if (text.rfind("untrusted comment:", 0) == 0) {
+        o.settings.pubkey = quillet::base64::encode(text);
+      } else {
+        text.erase(text.find_last_not_of(" \t\r\n") + 1);
+        o.settings.pubkey = text;
+      }
+    } else if (name == "--ca-file") {
+      o.env.extra_ca_file = v;
+    } else if (name == "--output") {
+      o.output = v;
+    } else if (name == "--bundle") {
+      o.bundle = v;
+    } else {
+      return usage_error("unknown option `" + name + "`");
+    }
+  }
+  if (o.command == "download" && o.output.empty()) return usage_error("download needs --output");
+  if (o.command == "install" && o.bundle.empty()) return usage_error("install needs --bundle");
+  if (o.command != "check" && o.settings.pubkey.empty()) return usage_error("verification needs --pubkey or --pubkey-file");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (int status = parse(argc, argv, o); status != 0) return status < 0 ? 0 : status;
+
+  // Settings go through the same checks as the application's configuration.
+  nlohmann::json section = {{"endpoints", o.settings.endpoints}, {"pubkey", o.settings.pubkey}};
+  auto settings = updater::parse_settings(section);
+  if (!settings) return fail(settings.error().message);
+  // The bundle location is the given path; the engine wants an executable inside it.
+  o.env.executable = o.bundle.empty() ? std::filesystem::path("/quillet-update")
+                                      : std::filesystem::path(o.bundle) / "quillet-update";
+
+  auto found = updater::check(*settings, o.env, o.check);
+  if (!found) return fail(found.error().message);
+  if (!found->has_value()) {
+    std::cout << "null\n";
+    return 0;
+  }
+  updater::Update& update = **found;
+  auto json = updater::update_json(0, update);
+  if (!json) return fail(json.error().message);
+  json->erase("rid");
+  if (o.command == "check") {
+    std::cout << json->dump(2) << "\n";
+    return 0;
+  }
+
+  uint64_t received = 0;
+  std::optional<uint64_t> total;
+  auto progress = [&](const updater::OrderedJson& event) {
+    if (o.quiet) return;
+    const std::string name = event["event"];
+    if (name == "Started") {
+      if (!event["data"]["contentLength"].is_null()) total = event["data"]["contentLength"].get<uint64_t>();
+      std::cerr << "Downloading " << update.download_url << "\n";
+    } else if (name == "Progress") {
+      received += event["data"]["chunkLength"].get<uint64_t>();
+      std::cerr << "\r" << received << (total ? " of " + std::to_string(*total) : std::string()) << " bytes";
+    } else {
+      std::cerr << "\nDownloaded, verifying the signature\n";
+    }
+  };
+  auto bytes = updater::download(update, {}, progress);
+  if (!bytes) return fail(bytes.error().message);
+
+  if (o.command == "download") {
+    std::ofstream out(o.output, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+    if (!out.flush()) return fail("cannot write `" + o.output + "`");
+    std::cout << json->dump(2) << "\n";
+    return 0;
+  }
+  update.extract_path = o.bundle;
+  if (auto s = updater::install(update, *bytes); !s) return fail(s.error().message);
+  if (!o.quiet) std::cerr << "Installed " << update.version.to_string() << " at " << o.bundle << "\n";
+  std::cout << json->dump(2) << "\n";
+  return 0;
+}
