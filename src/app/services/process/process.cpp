@@ -81,7 +81,13 @@ Result<int32_t> exit_code(const shell::Invocation& call) {
     return Error{shell::invalid_args("code", command, shell::missing_key(command, "code"))};
   }
   if (!value->is_number_integer()) {
-    return Error{shell::invalid_args("code", command, "invalid type: " + value->dump() + ", expected i32")};
+    std::string found = value->dump();
+    if (value->is_string()) found = "string " + found;
+    else if (value->is_boolean()) found = "boolean `" + found + "`";
+    else if (value->is_number_float()) found = "floating point `" + found + "`";
+    else if (value->is_array()) found = "sequence";
+    else if (value->is_object()) found = "map";
+    return Error{shell::invalid_args("code", command, "invalid type: " + found + ", expected i32")};
   }
   const bool in_range =
       value->is_number_unsigned()
