@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "shell/bridge/bridge.hpp"
+
 namespace quillet::shell {
 
 namespace {
@@ -44,8 +46,13 @@ std::shared_ptr<Tray> App::tray_by_id(std::string_view id) const {
 
 Result<std::shared_ptr<Window>> App::create_window(const WindowConfig& config) {
   if (get_window(config.label)) return Error{"a window with label `" + config.label + "` already exists"};
+  // The bridge's scripts run in every page before the window's own.
+  WindowConfig with_bridge = config;
+  with_bridge.initialization_scripts = bridge_->initialization_scripts(config.label, context_.global_scripts);
+  with_bridge.initialization_scripts.insert(with_bridge.initialization_scripts.end(),
+                                            config.initialization_scripts.begin(), config.initialization_scripts.end());
   auto created = backend_->create_window(
-      config, [this, label = config.label](WindowEvent& event) { on_window_event(label, event); });
+      with_bridge, [this, label = config.label](WindowEvent& event) { on_window_event(label, event); });
   if (!created) return created.error();
   auto handle = std::make_shared<Window>(loop(), config.label, *created);
   {
@@ -143,6 +150,7 @@ void App::on_window_event(const std::string& label, WindowEvent& event) {
   for (auto& plugin : plugins_) plugin->on_window_event(*this, *window, event);
   for (auto& handler : window_event_handlers_) handler(*this, *window, event);
   if (event.kind == WindowEventKind::Destroyed) {
+    bridge_->events().drop_window(label);
     std::lock_guard lock(mutex_);
     windows_.erase(windows_.find(label));
     window_backends_.erase(window_backends_.find(label));
@@ -189,9 +197,21 @@ Builder& Builder::setup(SetupFn setup) {
   return *this;
 }
 
+Builder& Builder::call_gate(std::shared_ptr<bridge::CallGate> gate) {
+  call_gate_ = std::move(gate);
+  return *this;
+}
+
 Result<std::unique_ptr<App>> Builder::build(Context context, std::unique_ptr<Backend> backend,
                                             std::vector<std::string> args) {
   std::unique_ptr<App> app(new App(std::move(context), std::move(backend), std::move(args)));
+  app->bridge_ = std::make_unique<bridge::Bridge>(*app);
+  if (call_gate_) app->bridge_->set_gate(call_gate_);
+  app->backend_->set_ipc_handler(
+      [bridge = app->bridge_.get()](IpcRequest request, IpcReply reply) { bridge->handle(std::move(request), std::move(reply)); });
+  app->set_emitter([bridge = app->bridge_.get()](const std::string& event, const Json& payload) {
+    bridge->events().emit(event, payload);
+  });
   add_builtin_plugins(plugins_);
   app->plugins_ = std::move(plugins_);
   app->invoke_handler_ = std::move(invoke_handler_);

@@ -22,6 +22,11 @@
 
 namespace quillet::shell {
 
+namespace bridge {
+class Bridge;
+class CallGate;
+}  // namespace bridge
+
 class App;
 
 using SetupFn = std::function<Status(App&)>;
@@ -72,6 +77,9 @@ class App {
   void set_emitter(EventEmitter emitter);
   void emit(const std::string& event, const Json& payload);
 
+  // The page bridge: invoke key, events, channels (owned by the App).
+  bridge::Bridge& bridge() { return *bridge_; }
+
   Plugin* plugin(std::string_view name) const;
   const std::vector<std::unique_ptr<Plugin>>& plugins() const { return plugins_; }
   // Hands an admitted call to its service / to the program's handler; false when
@@ -106,6 +114,7 @@ class App {
   std::map<std::string, std::shared_ptr<Tray>, std::less<>> trays_;
   std::map<std::string, std::unique_ptr<ResourceTable>, std::less<>> resources_;
   EventEmitter emitter_;
+  std::unique_ptr<bridge::Bridge> bridge_;
   std::function<void()> relaunch_;
   bool exit_hooks_ran_ = false;
 };
@@ -116,6 +125,8 @@ class Builder {
   Builder& invoke_handler(InvokeHandler handler);
   Builder& on_window_event(WindowEventHandler handler);
   Builder& setup(SetupFn setup);
+  // The access check every page call passes (the program's access table).
+  Builder& call_gate(std::shared_ptr<bridge::CallGate> gate);
 
   // Adds the shell's built-in services after the registered ones and initialises all
   // of them in order. An initialisation error is returned (start-up then fails).
@@ -127,6 +138,7 @@ class Builder {
   InvokeHandler invoke_handler_;
   std::vector<WindowEventHandler> window_event_handlers_;
   SetupFn setup_;
+  std::shared_ptr<bridge::CallGate> call_gate_;
 };
 
 // The shell's built-in services (paths, events, windows, webviews, application,

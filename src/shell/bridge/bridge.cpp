@@ -1,0 +1,216 @@
+#include "shell/bridge/bridge.hpp"
+
+#include <sys/random.h>
+
+#include <atomic>
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+
+#include "shell/app.hpp"
+#include "shell/bridge/script.hpp"
+
+namespace quillet::shell::bridge {
+
+namespace {
+
+std::string header(const std::map<std::string, std::string>& headers, const std::string& name) {
+  auto found = headers.find(name);
+  return found == headers.end() ? std::string() : found->second;
+}
+
+std::string percent_decode(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (in[i] == '%' && i + 2 < in.size()) {
+      unsigned value = 0;
+      auto [end, ec] = std::from_chars(in.data() + i + 1, in.data() + i + 3, value, 16);
+      if (ec == std::errc{} && end == in.data() + i + 3) {
+        out += static_cast<char>(value);
+        i += 2;
+        continue;
+      }
+    }
+    out += in[i];
+  }
+  return out;
+}
+
+void split_command(Invocation& call) {
+  if (!call.command.starts_with("plugin:")) return;
+  auto rest = std::string_view(call.command).substr(7);
+  auto bar = rest.find('|');
+  call.plugin = std::string(rest.substr(0, bar));
+  call.plugin_command = bar == std::string_view::npos ? std::string() : std::string(rest.substr(bar + 1));
+}
+
+// Answers through the fetch's response; only the first answer counts.
+class FetchResponder final : public Responder {
+ public:
+  explicit FetchResponder(IpcReply reply) : reply_(std::move(reply)) {}
+  void resolve(Json value) override { send(200, "application/json", to_bytes(to_script(value))); }
+  void resolve_bytes(Bytes bytes) override { send(200, "application/octet-stream", std::move(bytes)); }
+  void reject(Json error) override { send(400, "application/json", to_bytes(to_script(error))); }
+
+ private:
+  static Bytes to_bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+  void send(int status, std::string content_type, Bytes body) {
+    if (answered_.exchange(true)) return;
+    IpcResponse response;
+    response.status = status;
+    response.content_type = std::move(content_type);
+    response.body = std::move(body);
+    reply_(std::move(response));
+  }
+  IpcReply reply_;
+  std::atomic<bool> answered_ = false;
+};
+
+// Answers by running the page's callback (the message-handler fallback).
+class CallbackResponder final : public Responder {
+ public:
+  CallbackResponder(Bridge& bridge, std::string window_label, uint32_t callback, uint32_t error)
+      : bridge_(bridge), window_label_(std::move(window_label)), callback_(callback), error_(error) {}
+  void resolve(Json value) override {
+    if (!answered_.exchange(true)) bridge_.run_callback(window_label_, callback_, value);
+  }
+  void resolve_bytes(Bytes bytes) override {
+    if (answered_.exchange(true)) return;
+    Json array = Json::array();
+    for (auto b : bytes) array.push_back(b);
+    bridge_.run_callback(window_label_, callback_, array);
+  }
+  void reject(Json error) override {
+    if (!answered_.exchange(true)) bridge_.run_callback(window_label_, error_, error);
+  }
+
+ private:
+  Bridge& bridge_;
+  std::string window_label_;
+  uint32_t callback_;
+  uint32_t error_;
+  std::atomic<bool> answered_ = false;
+};
+
+}  // namespace
+
+std::string generate_invoke_key() {
+  unsigned char raw[16];
+  std::size_t filled = 0;
+  while (filled < sizeof raw) {
+    auto got = getrandom(raw + filled, sizeof raw - filled, 0);
+    if (got < 0) fatal("Failed to draw the invoke key from the system's random source");
+    filled += static_cast<std::size_t>(got);
+  }
+  std::string key;
+  char hex[3];
+  for (unsigned char byte : raw) {
+    std::snprintf(hex, sizeof hex, "%02x", byte);
+    key += hex;
+  }
+  return key;
+}
+
+Bridge::Bridge(App& app)
+    : app_(app), invoke_key_(generate_invoke_key()), gate_(make_closed_gate()), events_(app) {}
+
+void Bridge::set_gate(std::shared_ptr<CallGate> gate) {
+  std::lock_guard lock(gate_mutex_);
+  gate_ = std::move(gate);
+}
+
+void Bridge::run_callback(const std::string& window_label, uint32_t id, const Json& data) {
+  if (auto window = app_.get_window(window_label)) (void)window->eval(run_callback_script(id, to_script(data)));
+}
+
+std::vector<std::string> Bridge::initialization_scripts(const std::string& window_label,
+                                                        const std::vector<std::string>& global_scripts) const {
+  std::vector<std::string> scripts{transport_script(invoke_key_, window_label)};
+  auto globals = global_scripts.empty() ? global_api_scripts() : global_scripts;
+  scripts.insert(scripts.end(), globals.begin(), globals.end());
+  auto services = service_page_scripts();
+  scripts.insert(scripts.end(), services.begin(), services.end());
+  return scripts;
+}
+
+void Bridge::handle(IpcRequest request, IpcReply reply) {
+  Invocation call;
+  call.window_label = request.window_label.empty() ? "main" : request.window_label;
+  call.webview_label = request.webview_label.empty() ? call.window_label : request.webview_label;
+  call.page_url = request.page_url;
+  std::string key;
+  std::optional<std::string> decode_error;
+  const bool via_message = header(request.headers, "shell-transport") == "message";
+
+  if (via_message) {
+    Json envelope = Json::parse(request.body.begin(), request.body.end(), nullptr, false);
+    if (!envelope.is_object() || !envelope.contains("cmd") || !envelope["cmd"].is_string()) return;
+    auto id_of = [&](const char* name) -> uint32_t {
+      auto found = envelope.find(name);
+      return found != envelope.end() && found->is_number_unsigned() ? found->get<uint32_t>() : 0;
+    };
+    call.command = envelope["cmd"].get<std::string>();
+    key = envelope.value("invokeKey", std::string());
+    Json payload = envelope.value("payload", Json::object());
+    if (envelope.value("bytes", false) && payload.is_array()) {
+      Bytes bytes;
+      for (const auto& b : payload) bytes.push_back(b.is_number_unsigned() ? static_cast<uint8_t>(b.get<unsigned>()) : 0);
+      call.payload = std::move(bytes);
+    } else {
+      call.payload = std::move(payload);
+    }
+    if (auto options = envelope.find("options"); options != envelope.end() && options->is_object()) {
+      if (auto headers = options->find("headers"); headers != options->end() && headers->is_object()) {
+        for (const auto& [name, value] : headers->items()) {
+          std::string lower = name;
+          for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+          if (value.is_string()) call.headers[lower] = value.get<std::string>();
+        }
+      }
+    }
+    call.responder = std::make_shared<CallbackResponder>(*this, call.window_label, id_of("callback"), id_of("error"));
+  } else {
+    call.command = percent_decode(header(request.headers, "shell-command"));
+    key = header(request.headers, "shell-invoke-key");
+    if (header(request.headers, "content-type").starts_with("application/octet-stream")) {
+      call.payload = std::move(request.body);
+    } else if (request.body.empty()) {
+      call.payload = Json::object();
+    } else {
+      Json parsed = Json::parse(request.body.begin(), request.body.end(), nullptr, false);
+      if (parsed.is_discarded()) decode_error = "the call's JSON payload does not parse";
+      call.payload = std::move(parsed);
+    }
+    call.headers = std::move(request.headers);
+    call.responder = std::make_shared<FetchResponder>(reply);
+  }
+  split_command(call);
+
+  std::shared_ptr<CallGate> gate;
+  {
+    std::lock_guard lock(gate_mutex_);
+    gate = gate_;
+  }
+  Decision decision = gate->check(call, invoke_key_, key);
+  switch (decision.verdict) {
+    case Verdict::Drop:
+      // Keeps the custom-scheme request from hanging in the engine; the page's
+      // transport ignores a 204 and the promise stays pending.
+      if (reply && !via_message) reply(IpcResponse{204, "", {}, {}});
+      return;
+    case Verdict::Reject:
+      call.reject(decision.error);
+      return;
+    case Verdict::ToService:
+      if (decode_error) return call.reject(*decode_error);
+      if (!app_.dispatch_plugin_command(call)) call.reject(not_found(call.plugin_command));
+      return;
+    case Verdict::ToApp:
+      if (decode_error) return call.reject(*decode_error);
+      if (!app_.dispatch_app_command(call)) call.reject(not_found(call.command));
+      return;
+  }
+}
+
+}  // namespace quillet::shell::bridge

@@ -1,0 +1,71 @@
+#pragma once
+// The page bridge: turns the backend's raw page requests into checked command calls,
+// answers them, and owns the invoke key, the event listeners and held channel data.
+//
+// Transport. A page call arrives as one IpcRequest:
+//  - fetch (default): headers "shell-command" (percent-encoded name), "shell-callback",
+//    "shell-error", "shell-invoke-key", "content-type" (application/json or
+//    application/octet-stream), any extra headers from the call's options; the body is
+//    the payload. The answer is the IpcResponse: 200 with the value, or 400 with the
+//    JSON error value.
+//  - message fallback (header "shell-transport: message"): the body is the JSON
+//    envelope {cmd, callback, error, payload, bytes?, options, invokeKey}; the answer
+//    goes back by running the page's callback, and `reply` is never called.
+// A call with a wrong invoke key is dropped: a fetch gets status 204 with no body,
+// which the page's transport ignores, so its promise never settles.
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "shell/bridge/channel.hpp"
+#include "shell/bridge/events.hpp"
+#include "shell/bridge/gate.hpp"
+#include "shell/ipc.hpp"
+
+namespace quillet::shell {
+class App;
+}
+
+namespace quillet::shell::bridge {
+
+inline constexpr std::string_view kShellVersion = "quillet-shell 0.1.6";
+
+class Bridge {
+ public:
+  explicit Bridge(App& app);
+  Bridge(const Bridge&) = delete;
+  Bridge& operator=(const Bridge&) = delete;
+
+  const std::string& invoke_key() const { return invoke_key_; }
+  void set_gate(std::shared_ptr<CallGate> gate);
+
+  // The backend's IPC handler (main thread).
+  void handle(IpcRequest request, IpcReply reply);
+
+  // Scripts for every page of `window_label`, before the page's own: the transport,
+  // the global API scripts (`global_scripts`, or the built-in nine when empty), then
+  // the link-click handler and the notification replacement.
+  std::vector<std::string> initialization_scripts(const std::string& window_label,
+                                                  const std::vector<std::string>& global_scripts) const;
+
+  EventHub& events() { return events_; }
+  ChannelStore& channel_store() { return channels_; }
+
+  // Runs a page callback in the window's page (any thread).
+  void run_callback(const std::string& window_label, uint32_t id, const Json& data);
+
+ private:
+  App& app_;
+  std::string invoke_key_;
+  mutable std::mutex gate_mutex_;
+  std::shared_ptr<CallGate> gate_;
+  EventHub events_;
+  ChannelStore channels_;
+};
+
+// A fresh random invoke key (128 bits from the system's secure source, as hex).
+std::string generate_invoke_key();
+
+}  // namespace quillet::shell::bridge

@@ -1,0 +1,119 @@
+#include "shell/bridge/channel.hpp"
+
+#include <charconv>
+
+#include "shell/app.hpp"
+#include "shell/bridge/bridge.hpp"
+#include "shell/bridge/script.hpp"
+
+namespace quillet::shell::bridge {
+
+namespace {
+constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
+}
+
+uint32_t ChannelStore::hold(InvokePayload data) {
+  std::lock_guard lock(mutex_);
+  uint32_t id = next_id_++;
+  if (next_id_ == 0) next_id_ = 1;
+  held_[id] = std::move(data);
+  return id;
+}
+
+std::optional<InvokePayload> ChannelStore::take(uint32_t id) {
+  std::lock_guard lock(mutex_);
+  auto found = held_.find(id);
+  if (found == held_.end()) return std::nullopt;
+  auto data = std::move(found->second);
+  held_.erase(found);
+  return data;
+}
+
+std::size_t ChannelStore::size() const {
+  std::lock_guard lock(mutex_);
+  return held_.size();
+}
+
+struct Channel::State {
+  State(App& a, std::string label, uint32_t channel) : app(a), window_label(std::move(label)), id(channel) {}
+  App& app;
+  std::string window_label;
+  uint32_t id;
+  std::mutex mutex;
+  uint32_t next_index = 0;
+};
+
+Channel::Channel(App& app, std::string window_label, uint32_t id)
+    : state_(std::make_shared<State>(app, std::move(window_label), id)) {}
+
+uint32_t Channel::id() const { return state_->id; }
+
+void Channel::deliver(const std::string& script) {
+  if (auto window = state_->app.get_window(state_->window_label)) (void)window->eval(script);
+}
+
+namespace {
+
+std::string message_script(uint32_t index, const std::string& message_expr) {
+  return "{message:" + message_expr + ",index:" + std::to_string(index) + "}";
+}
+
+// The page fetches held data and hands it to the channel with its index.
+std::string fetch_script(uint32_t channel, uint32_t index, uint32_t data_id) {
+  return "window.__SHELL_INTERNALS__&&window.__SHELL_INTERNALS__.invoke(\"plugin:__SHELL_CHANNEL__|fetch\",null,"
+         "{headers:{\"Shell-Channel-Data\":\"" +
+         std::to_string(data_id) + "\"}}).then(function(m){window.__SHELL_INTERNALS__.runCallback(" +
+         std::to_string(channel) + ",{message:m,index:" + std::to_string(index) + "})})";
+}
+
+}  // namespace
+
+void Channel::send(const Json& message) {
+  std::string text = to_script(message);
+  std::lock_guard lock(state_->mutex);
+  uint32_t index = state_->next_index++;
+  if (text.size() < kMaxDirectJson) {
+    deliver(run_callback_script(state_->id, message_script(index, text)));
+    return;
+  }
+  uint32_t data_id = state_->app.bridge().channel_store().hold(message);
+  deliver(fetch_script(state_->id, index, data_id));
+}
+
+void Channel::send_bytes(Bytes bytes) {
+  std::lock_guard lock(state_->mutex);
+  uint32_t index = state_->next_index++;
+  if (bytes.size() < kMaxDirectBytes) {
+    deliver(run_callback_script(state_->id, message_script(index, bytes_script(bytes))));
+    return;
+  }
+  uint32_t data_id = state_->app.bridge().channel_store().hold(std::move(bytes));
+  deliver(fetch_script(state_->id, index, data_id));
+}
+
+void Channel::end() {
+  std::lock_guard lock(state_->mutex);
+  uint32_t index = state_->next_index++;
+  deliver(run_callback_script(state_->id, "{end:true,index:" + std::to_string(index) + "}"));
+}
+
+Result<uint32_t> parse_channel_id(std::string_view text) {
+  if (!text.starts_with(kChannelPrefix)) return Error{"invalid channel value `" + std::string(text) + "`"};
+  auto digits = text.substr(kChannelPrefix.size());
+  uint32_t id = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+  if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size()) {
+    return Error{"invalid channel value `" + std::string(text) + "`"};
+  }
+  return id;
+}
+
+Result<Channel> channel_arg(App& app, const Invocation& call, std::string_view key) {
+  auto text = arg<std::string>(call, key);
+  if (!text) return text.error();
+  auto id = parse_channel_id(*text);
+  if (!id) return Error{invalid_args(key, short_command(call), id.error().message)};
+  return Channel(app, call.window_label, *id);
+}
+
+}  // namespace quillet::shell::bridge

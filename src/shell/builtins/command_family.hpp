@@ -1,0 +1,68 @@
+#pragma once
+// The shell's built-in command families ("plugin:window|outer_size", ...): each is a
+// service whose commands are plain functions from the call to a JSON (or bytes)
+// answer or an error text.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/app.hpp"
+#include "shell/plugin.hpp"
+
+namespace quillet::shell::builtins {
+
+using Answer = InvokePayload;
+using Command = std::function<Result<Answer>(App&, const Invocation&)>;
+using CommandMap = std::map<std::string, Command, std::less<>>;
+
+class CommandFamily : public Plugin {
+ public:
+  CommandFamily(std::string name, CommandMap commands) : name_(std::move(name)), commands_(std::move(commands)) {}
+  std::string_view name() const override { return name_; }
+  bool handle_command(App& app, const Invocation& call) override;
+  bool has(std::string_view command) const { return commands_.contains(command); }
+
+ private:
+  std::string name_;
+  CommandMap commands_;
+};
+
+// The window a command acts on: the `label` argument when given, else the caller's.
+Result<std::shared_ptr<Window>> target_window(App& app, const Invocation& call);
+Json to_json(const PhysicalSize& size);
+Json to_json(const PhysicalPosition& position);
+Json to_json(const Monitor& monitor);
+Json to_json(const std::optional<Monitor>& monitor);
+Json to_json(const std::vector<Monitor>& monitors);
+
+// Unwraps a Result into an Answer, so commands can write `return answer(window->title());`.
+template <class T>
+Result<Answer> answer(Result<T> result) {
+  if (!result) return result.error();
+  if constexpr (requires { to_json(*result); }) {
+    return Answer(to_json(*result));
+  } else {
+    return Answer(Json(*result));
+  }
+}
+inline Result<Answer> answer(Status status) {
+  if (!status) return status.error();
+  return Answer(Json(nullptr));
+}
+
+// In the shell's registration order.
+std::unique_ptr<Plugin> make_path_family();
+std::unique_ptr<Plugin> make_event_family();
+std::unique_ptr<Plugin> make_window_family();
+std::unique_ptr<Plugin> make_webview_family();
+std::unique_ptr<Plugin> make_app_family();
+std::unique_ptr<Plugin> make_resources_family();
+std::unique_ptr<Plugin> make_image_family();
+std::unique_ptr<Plugin> make_menu_family();
+std::unique_ptr<Plugin> make_tray_family();
+std::unique_ptr<Plugin> make_channel_family();
+
+}  // namespace quillet::shell::builtins
