@@ -378,7 +378,7 @@ Status GtkWebWindow::eval(const std::string& script) {
 
 // ---- events ---------------------------------------------------------------------
 
-void GtkWebWindow::emit(shell::WindowEvent event) {
+void GtkWebWindow::emit(shell::WindowEvent& event) {
   if (!sink_) return;
   // A handler may drop the shell's last reference to this window.
   auto keep_alive = weak_from_this().lock();

@@ -73,7 +73,7 @@ class GtkWebWindow final : public shell::WindowBackend, public std::enable_share
     int left = 0, right = 0, top = 0, bottom = 0;
   };
   Frame frame() const;
-  void emit(shell::WindowEvent event);
+  void emit(shell::WindowEvent& event);
   void report_geometry();
   std::string theme() const;
 

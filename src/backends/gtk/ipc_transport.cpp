@@ -299,8 +299,12 @@ void return_message_reply(PendingMessage& pending, const shell::IpcResponse& res
     jsc_value_object_set_property(headers.get(), lower(name).c_str(), text.get());
   }
   jsc_value_object_set_property(object.get(), "headers", headers.get());
-  gpointer copy = g_memdup2(response.body.data(), response.body.size());
-  auto body = adopt(jsc_value_new_array_buffer(context, copy, response.body.size(), g_free, copy));
+  // An array of byte values: typed arrays and ArrayBuffers do not survive the trip
+  // from this process to the page's.
+  GPtrArray* bytes = g_ptr_array_new_full(static_cast<guint>(response.body.size()), g_object_unref);
+  for (uint8_t byte : response.body) g_ptr_array_add(bytes, jsc_value_new_number(context, byte));
+  auto body = adopt(jsc_value_new_array_from_garray(context, bytes));
+  g_ptr_array_unref(bytes);
   jsc_value_object_set_property(object.get(), "body", body.get());
   webkit_script_message_reply_return_value(pending.reply.get(), object.get());
 }

@@ -3,7 +3,7 @@
 //   fetch("ipc://localhost/<command>", {method: "POST", headers, body})
 // which reaches the "ipc" URI scheme handler, or, as a fallback, with
 //   window.webkit.messageHandlers.ipc.postMessage(body or {headers, body})
-// whose promise resolves to {status, contentType, headers, body: ArrayBuffer} when
+// whose promise resolves to {status, contentType, headers, body: [byte values]} when
 // the handler replies (undefined when it answers through other means). Message
 // requests carry the header "shell-transport: message".
 // Both carry bytes only; the shell's IPC handler gives them meaning.

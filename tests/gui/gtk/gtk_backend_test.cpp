@@ -15,10 +15,12 @@
 #include "backends/gtk/gtk_tray.hpp"
 #include "backends/gtk/gtk_window.hpp"
 #include "desktop.hpp"
+#include "shell/invoke.hpp"
 
 namespace fs = std::filesystem;
 using namespace quillet;
 using namespace quillet::shell;
+namespace qgtk = quillet::backends::gtk;
 using quillet::testing::Child;
 using quillet::testing::run_output;
 
@@ -33,7 +35,7 @@ struct Desktop : ::testing::Environment {
     setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
     // The web sandbox cannot start as root in a container; see web_engine.cpp.
-    setenv("QUILLET_TEST_DISABLE_WEB_SANDBOX", "1", 1);
+    setenv("QUILLET_TEST_DISABLE_WEB_SANDBOX", "1", 0);
     display = std::make_unique<quillet::testing::VirtualDisplay>();
     quillet::testing::make_certificate(home);
     server = std::make_unique<quillet::testing::FileServer>(QUILLET_DEVSERVER, fs::path(QUILLET_TEST_PAGES), home);
@@ -52,12 +54,12 @@ struct Desktop : ::testing::Environment {
 Desktop* desktop = static_cast<Desktop*>(::testing::AddGlobalTestEnvironment(new Desktop));
 
 std::unique_ptr<Backend> make_backend(bool trust_local = false) {
-  gtk::GtkBackendOptions options;
+  qgtk::GtkBackendOptions options;
   if (trust_local) {
     options.trusted_certificate_file = (desktop->home / "cert.pem").string();
     options.trusted_host = "127.0.0.1";
   }
-  auto backend = gtk::make_gtk_backend(options);
+  auto backend = qgtk::make_gtk_backend(options);
   if (!backend) throw std::runtime_error(backend.error().message);
   return std::move(*backend);
 }
@@ -146,7 +148,7 @@ TEST(GtkWindow, StartsHiddenWithItsSizeLimitsAndPlacesItsOuterCorner) {
   auto window = *created;
 
   EXPECT_EQ(window->is_visible().value_or(true), false);
-  EXPECT_EQ(window->inner_size().value_or({}), (PhysicalSize{700, 820}));
+  EXPECT_EQ(window->inner_size().value_or(PhysicalSize{}), (PhysicalSize{700, 820}));
   EXPECT_EQ(window->title().value_or(""), title);
   auto primary = window->primary_monitor();
   ASSERT_TRUE(primary && primary->has_value());
@@ -159,7 +161,7 @@ TEST(GtkWindow, StartsHiddenWithItsSizeLimitsAndPlacesItsOuterCorner) {
 
   ASSERT_TRUE(window->set_outer_position({123, 45}));
   ASSERT_TRUE(window->show());
-  ASSERT_TRUE(pump_until([&] { return window->outer_position().value_or({}) == PhysicalPosition{123, 45}; }));
+  ASSERT_TRUE(pump_until([&] { return window->outer_position().value_or(PhysicalPosition{}) == PhysicalPosition{123, 45}; }));
   EXPECT_TRUE(window->is_visible().value_or(false));
   EXPECT_EQ(xwininfo_field(id, "Absolute upper-left X"), 123);
   EXPECT_EQ(xwininfo_field(id, "Absolute upper-left Y"), 45);
@@ -178,7 +180,7 @@ TEST(GtkWindow, StartsHiddenWithItsSizeLimitsAndPlacesItsOuterCorner) {
   // Moving a shown window, then hiding it.
   ASSERT_TRUE(window->set_outer_position({700, 30}));
   ASSERT_TRUE(pump_until([&] { return xwininfo_field(id, "Absolute upper-left X") == 700; }));
-  EXPECT_EQ(window->outer_position().value_or({}), (PhysicalPosition{700, 30}));
+  EXPECT_EQ(window->outer_position().value_or(PhysicalPosition{}), (PhysicalPosition{700, 30}));
   ASSERT_TRUE(window->hide());
   ASSERT_TRUE(pump_until([&] { return run_output("xwininfo -id " + id).find("IsUnMapped") != std::string::npos; }));
   EXPECT_EQ(window->is_visible().value_or(true), false);
@@ -200,7 +202,7 @@ TEST(GtkWindow, CloseRequestDestroysOnlyWhenNoHandlerPreventsIt) {
     ASSERT_TRUE(created);
     auto window = *created;
     ASSERT_TRUE(window->show());
-    auto* gtk_window = std::dynamic_pointer_cast<gtk::GtkWebWindow>(window)->gtk_window();
+    auto* gtk_window = std::dynamic_pointer_cast<qgtk::GtkWebWindow>(window)->gtk_window();
     gtk_window_close(gtk_window);  // what the window manager's close button sends
     pump_until([&] { return std::count(seen.begin(), seen.end(), WindowEventKind::CloseRequested) > 0; });
     pump_until([] { return false; }, std::chrono::seconds(1));
