@@ -79,6 +79,9 @@ Result<std::unique_ptr<WebEngine>> WebEngine::create(const GtkBackendOptions& op
   auto context = adopt(webkit_web_context_new());
   if (!context) return Error{"the web engine could not create its context"};
 
+  // The 4.1 API leaves the web processes' bubblewrap sandbox off unless asked for.
+  webkit_web_context_set_sandbox_enabled(context.get(), !web_sandbox_disabled_for_tests());
+
   if (!options.trusted_certificate_file.empty()) {
     if (options.trusted_host.empty()) return Error{"a trusted certificate needs the host it is trusted for"};
     GError* raw_error = nullptr;

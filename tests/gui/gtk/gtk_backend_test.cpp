@@ -34,8 +34,11 @@ struct Desktop : ::testing::Environment {
     setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
     setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
-    // The web sandbox cannot start as root in a container; see web_engine.cpp.
-    setenv("QUILLET_TEST_DISABLE_WEB_SANDBOX", "1", 0);
+    // The web processes run in their bubblewrap sandbox as shipped, unless this
+    // machine cannot create its namespaces (unprivileged containers).
+    if (std::system("bwrap --ro-bind / / --unshare-all --die-with-parent true >/dev/null 2>&1") != 0) {
+      setenv("QUILLET_TEST_DISABLE_WEB_SANDBOX", "1", 0);
+    }
     display = std::make_unique<quillet::testing::VirtualDisplay>();
     quillet::testing::make_certificate(home);
     server = std::make_unique<quillet::testing::FileServer>(QUILLET_DEVSERVER, fs::path(QUILLET_TEST_PAGES), home);
