@@ -1,6 +1,5 @@
 #pragma once
-// The updater's one door to URL parsing. libcurl's URL API stands in for now; the
-// project's own URL parser will take over behind the same two functions.
+// The updater's one door to URL parsing (the WHATWG parser of util/url).
 
 #include <string>
 #include <string_view>
@@ -10,8 +9,8 @@
 namespace quillet::app::services::updater {
 
 struct ParsedUrl {
-  std::string text;    // the serialised absolute URL
-  std::string scheme;  // lower case
+  std::string text;    // the serialised absolute URL (braces in the path percent-encoded)
+  std::string scheme;  // lower case, without ':'
 };
 
 // Parses an absolute URL; fails with the parser's message.
