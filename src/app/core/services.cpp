@@ -2,6 +2,11 @@
 // initialises them. Single instance comes first so a second copy hands over before
 // anything else exists; window state comes last.
 #include "app/core/run.hpp"
+#include "app/services/autostart/autostart.hpp"
+#include "app/services/deep_link/deep_link.hpp"
+#include "app/services/notification/notification.hpp"
+#include "app/services/opener/opener.hpp"
+#include "app/services/process/process.hpp"
 
 namespace quillet::app {
 
@@ -9,12 +14,12 @@ std::vector<std::unique_ptr<shell::Plugin>> make_services(const AppConfig& confi
   (void)config;
   std::vector<std::unique_ptr<shell::Plugin>> services;
   // services.push_back(services::single_instance::make_plugin(handle_second_instance));
-  // services.push_back(services::autostart::make_plugin(config.product_name));
-  // services.push_back(services::notification::make_plugin());
-  // services.push_back(services::opener::make_plugin());
-  // services.push_back(services::deep_link::make_plugin());
+  services.push_back(services::autostart::make_plugin(config.product_name));
+  services.push_back(services::notification::make_plugin());
+  services.push_back(services::opener::make_plugin());
+  services.push_back(services::deep_link::make_plugin());
   // services.push_back(services::updater::make_plugin());
-  // services.push_back(services::process::make_plugin());
+  services.push_back(services::process::make_plugin());
   // services.push_back(services::window_state::make_plugin(/*size and position*/ 3));
   return services;
 }
