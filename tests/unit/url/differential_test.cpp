@@ -10,6 +10,8 @@
 #include <memory>
 #include <set>
 
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 using nlohmann::json;
@@ -93,7 +95,7 @@ TEST(UrlDifferential, AgreesWithNodeUrlOnCorpusAndVariants) {
       cases.push_back(generated);
     }
   }
-  const auto input = std::filesystem::path(::testing::TempDir()) / "url-differential.json";
+  const auto input = std::filesystem::path(::testing::TempDir()) / ("url-differential-" + std::to_string(::getpid()) + ".json");
   {
     std::ofstream file(input);
     file << cases.dump();
@@ -102,6 +104,7 @@ TEST(UrlDifferential, AgreesWithNodeUrlOnCorpusAndVariants) {
   json ours = json::parse(run(tool.string() + " " + input.string()));
   json theirs =
       json::parse(run(node + " " + (source / "tests/peers/node/url-components.mjs").string() + " " + input.string()));
+  std::filesystem::remove(input);
   ASSERT_EQ(ours.size(), cases.size());
   ASSERT_EQ(theirs.size(), cases.size());
 

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <memory>
 
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "util/url/pattern.hpp"
@@ -145,12 +147,13 @@ TEST(UrlPatternPeer, AgreesWithUrlpatternPolyfill) {
     pattern.update(raw);
     for (const auto& url : urls) cases.push_back({{"pattern", pattern}, {"url", url}});
   }
-  const auto input = std::filesystem::path(::testing::TempDir()) / "urlpattern-cases.json";
+  const auto input = std::filesystem::path(::testing::TempDir()) / ("urlpattern-cases-" + std::to_string(::getpid()) + ".json");
   {
     std::ofstream file(input);
     file << cases.dump();
   }
   const json theirs = json::parse(run("/usr/bin/node " + (peers / "urlpattern-check.mjs").string() + " " + input.string()));
+  std::filesystem::remove(input);
   ASSERT_EQ(theirs.size(), cases.size());
 
   for (size_t i = 0; i < cases.size(); ++i) {
