@@ -1,0 +1,363 @@
+// The native side of the page bridge on the headless backend: call decoding, the
+// gate's verdicts, answers, events, channels and the built-in families.
+#include <gtest/gtest.h>
+
+#include "harness.hpp"
+#include "shell/bridge/script.hpp"
+
+namespace quillet::bridge_test {
+namespace {
+
+// Records the calls it receives and answers from a small table.
+class RecordingPlugin final : public Plugin {
+ public:
+  explicit RecordingPlugin(std::vector<Invocation>* seen) : seen_(seen) {}
+  std::string_view name() const override { return "recorder"; }
+  bool handle_command(App&, const Invocation& call) override {
+    if (call.plugin_command == "echo") {
+      seen_->push_back(call);
+      call.resolve(std::holds_alternative<Json>(call.payload) ? std::get<Json>(call.payload) : Json("bytes"));
+      return true;
+    }
+    if (call.plugin_command == "bytes") {
+      call.resolve_bytes({1, 2, 3});
+      return true;
+    }
+    if (call.plugin_command == "twice") {
+      call.resolve(1);
+      call.resolve(2);  // ignored: only the first answer counts
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  std::vector<Invocation>* seen_;
+};
+
+std::vector<std::unique_ptr<Plugin>> recorder(std::vector<Invocation>* seen) {
+  std::vector<std::unique_ptr<Plugin>> plugins;
+  plugins.push_back(std::make_unique<RecordingPlugin>(seen));
+  return plugins;
+}
+
+std::string text(const Answer& a) { return std::string(a.body.begin(), a.body.end()); }
+
+TEST(Transport, DecodesCommandPayloadHeadersAndOrigin) {
+  std::vector<Invocation> seen;
+  Harness h(std::make_shared<OpenGate>(), true, true, recorder(&seen));
+  auto request = Harness::request("plugin%3Arecorder%7Cecho", "application/json",
+                                  Bytes{'{', '"', 'a', '"', ':', '1', '}'}, h.key());
+  request.headers["x-extra"] = "from options";
+  request.page_url = "https://app.quillet.io/app?compact=1";
+  auto answer = h.send(request);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(answer->content_type, "application/json");
+  EXPECT_EQ(answer->json(), (Json{{"a", 1}}));
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].command, "plugin:recorder|echo");
+  EXPECT_EQ(seen[0].plugin, "recorder");
+  EXPECT_EQ(seen[0].plugin_command, "echo");
+  EXPECT_EQ(seen[0].headers.at("x-extra"), "from options");
+  EXPECT_EQ(seen[0].page_url, "https://app.quillet.io/app?compact=1");
+  EXPECT_EQ(seen[0].window_label, "main");
+}
+
+TEST(Transport, RawBytesAndByteAnswers) {
+  std::vector<Invocation> seen;
+  Harness h(std::make_shared<OpenGate>(), true, true, recorder(&seen));
+  auto answer = h.call_bytes("plugin:recorder|echo", {0, 255, 7});
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(std::get<Bytes>(seen[0].payload), (Bytes{0, 255, 7}));
+  auto bytes = h.call("plugin:recorder|bytes");
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(bytes->content_type, "application/octet-stream");
+  EXPECT_EQ(bytes->body, (Bytes{1, 2, 3}));
+  auto twice = h.call("plugin:recorder|twice");
+  ASSERT_TRUE(twice);
+  EXPECT_EQ(twice->json(), Json(1));
+}
+
+TEST(Transport, MessageFallbackAnswersThroughThePageCallback) {
+  std::vector<Invocation> seen;
+  Harness h(std::make_shared<OpenGate>(), true, true, recorder(&seen));
+  auto send = [&](Json envelope) {
+    IpcRequest r;
+    r.window_label = "main";
+    r.headers = {{"shell-transport", "message"}};
+    auto body = envelope.dump();
+    r.body = Bytes(body.begin(), body.end());
+    bool replied = false;
+    h.backend->deliver(std::move(r), [&](IpcResponse) { replied = true; });
+    h.drain();
+    EXPECT_FALSE(replied);
+  };
+  send({{"cmd", "plugin:recorder|echo"}, {"callback", 41}, {"error", 42}, {"payload", {{"x", "y"}}},
+        {"options", {{"headers", {{"X-Extra", "1"}}}}}, {"invokeKey", h.key()}});
+  send({{"cmd", "plugin:recorder|echo"}, {"callback", 43}, {"error", 44}, {"payload", {5, 6}}, {"bytes", true},
+        {"invokeKey", h.key()}});
+  send({{"cmd", "nope"}, {"callback", 45}, {"error", 46}, {"payload", Json::object()}, {"invokeKey", h.key()}});
+  const auto& evaluated = h.window()->state().evaluated;
+  ASSERT_EQ(evaluated.size(), 3u);
+  EXPECT_NE(evaluated[0].find("runCallback(41,{\"x\":\"y\"})"), std::string::npos) << evaluated[0];
+  EXPECT_NE(evaluated[1].find("runCallback(43,\"bytes\")"), std::string::npos) << evaluated[1];
+  EXPECT_NE(evaluated[2].find("runCallback(46,\"Command nope not found\")"), std::string::npos) << evaluated[2];
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].headers.at("x-extra"), "1");
+  EXPECT_EQ(std::get<Bytes>(seen[1].payload), (Bytes{5, 6}));
+}
+
+TEST(Gate, WrongKeyIsDroppedWithoutAnswerOrEffect) {
+  Harness h;
+  for (const std::string& key : {std::string(), std::string("0123"), std::string(h.key().size(), '0')}) {
+    auto text = Json{{"title", "x"}}.dump();
+    auto answer = h.send(Harness::request("set_tray_title", "application/json", Bytes(text.begin(), text.end()), key));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 204) << "the transport's sign for a dropped call";
+    EXPECT_TRUE(answer->body.empty());
+  }
+  EXPECT_TRUE(h.log().empty());
+  EXPECT_TRUE(h.window()->state().evaluated.empty());
+}
+
+TEST(Gate, ClosedGateRefusesAllButTheChannelFetch) {
+  Harness h(nullptr);  // no access table installed
+  auto refused = h.call("set_tray_title", {{"title", "x"}});
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->json(), Json("Command set_tray_title not allowed by ACL"));
+  auto fetch = h.call("plugin:__SHELL_CHANNEL__|fetch", nullptr);
+  ASSERT_TRUE(fetch);
+  EXPECT_EQ(fetch->json(), Json("Channel data not found"));
+  EXPECT_TRUE(h.log().empty());
+}
+
+TEST(Gate, RejectAndNotFoundTexts) {
+  class RejectingGate final : public bridge::CallGate {
+    bridge::Decision check(const Invocation& call, std::string_view, std::string_view) const override {
+      if (call.command == "plugin:window|show") return {bridge::Verdict::Reject, bridge::not_allowed(call.command)};
+      return {bridge::Verdict::ToService, {}};
+    }
+  };
+  Harness h(std::make_shared<RejectingGate>());
+  EXPECT_EQ(h.call("plugin:window|show")->json(), Json("Command plugin:window|show not allowed by ACL"));
+  EXPECT_EQ(h.call("plugin:window|no_such")->json(), Json("Command no_such not found"));
+  EXPECT_EQ(h.call("plugin:nobody|check")->json(), Json("Command check not found"));
+}
+
+TEST(InitializationScripts, KeyOnlyInTheTransportAndOrderKept) {
+  Harness h;
+  const auto& scripts = h.window()->config().initialization_scripts;
+  ASSERT_GE(scripts.size(), 10u);
+  EXPECT_NE(scripts[0].find(h.key()), std::string::npos);
+  EXPECT_EQ(scripts[0].find("__SHELL_INVOKE_KEY_VALUE__"), std::string::npos);
+  for (std::size_t i = 1; i < scripts.size(); ++i) EXPECT_EQ(scripts[i].find(h.key()), std::string::npos) << i;
+  const char* namespaces[] = {"__SHELL__", "autostart", "deepLink", "log", "notification",
+                              "opener",    "process",   "updater",  "windowState"};
+  for (std::size_t i = 0; i < std::size(namespaces); ++i) {
+    EXPECT_NE(scripts[1 + i].find(namespaces[i]), std::string::npos) << namespaces[i];
+  }
+  EXPECT_EQ(h.key().size(), 32u);
+  EXPECT_NE(h.key(), Harness().key()) << "a fresh key per process";
+}
+
+TEST(Events, NameValidation) {
+  struct Case {
+    const char* name;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"deep-link://new-url", true}, {"a_b/c:d-e", true},  {"ünïcödé", true},   {"名前", true},  {"x1", true},
+      {"has space", false},          {"", false},          {"dot.name", false}, {"a*b", false}, {"\xff", false},
+      {"tab\t", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(bridge::is_valid_event_name(c.name), c.valid) << c.name;
+
+  Harness h;
+  const std::string expected =
+      "invalid args `event` for command `listen`: Event name must include only alphanumeric characters, `-`, `/`, "
+      "`:` and `_`.";
+  EXPECT_EQ(h.call("plugin:event|listen", {{"event", "has space"}, {"handler", 1}})->json(), Json(expected));
+  for (const char* command : {"unlisten", "emit", "emit_to"}) {
+    auto answer = h.call(std::string("plugin:event|") + command,
+                         {{"event", "a b"}, {"eventId", 1}, {"target", {{"kind", "Any"}}}});
+    std::string want = expected;
+    want.replace(want.find("`listen`"), 8, std::string("`") + command + "`");
+    EXPECT_EQ(answer->json(), Json(want)) << command;
+  }
+}
+
+TEST(Events, DeliveryFollowsTargets) {
+  Harness h;
+  auto listen = [&](const char* event, Json target, uint32_t handler) {
+    return h.call("plugin:event|listen", {{"event", event}, {"target", target}, {"handler", handler}})->json();
+  };
+  auto any = listen("ping", {{"kind", "Any"}}, 100);
+  auto main_label = listen("ping", "main", 101);  // a string means AnyLabel
+  auto other = listen("ping", {{"kind", "Window"}, {"label", "other"}}, 102);
+  EXPECT_TRUE(any.is_number_unsigned());
+  EXPECT_NE(any, main_label);
+  EXPECT_EQ(h.app->bridge().events().listener_count(), 3u);
+
+  auto& evaluated = h.window()->state().evaluated;
+  evaluated.clear();
+  h.call("plugin:event|emit", {{"event", "ping"}, {"payload", {{"n", 1}}}});
+  ASSERT_EQ(evaluated.size(), 1u);
+  EXPECT_EQ(evaluated[0], bridge::EventHub::dispatch_script(
+                              "ping", {{"n", 1}},
+                              {{any.get<uint32_t>(), 100}, {main_label.get<uint32_t>(), 101},
+                               {other.get<uint32_t>(), 102}}));
+
+  evaluated.clear();
+  h.call("plugin:event|emit_to", {{"event", "ping"}, {"target", {{"kind", "Window"}, {"label", "main"}}}});
+  ASSERT_EQ(evaluated.size(), 1u);
+  EXPECT_EQ(evaluated[0], bridge::EventHub::dispatch_script(
+                              "ping", nullptr, {{any.get<uint32_t>(), 100}, {main_label.get<uint32_t>(), 101}}));
+
+  h.call("plugin:event|unlisten", {{"event", "ping"}, {"eventId", any}});
+  evaluated.clear();
+  h.app->emit("ping", "native");  // the emitter services use
+  ASSERT_EQ(evaluated.size(), 1u);
+  EXPECT_EQ(evaluated[0].find("100"), std::string::npos);
+}
+
+TEST(Events, WindowEventsReachTheWindowsListeners) {
+  Harness h;
+  auto id = h.call("plugin:event|listen",
+                   {{"event", "shell://resize"}, {"target", {{"kind", "Window"}, {"label", "main"}}}, {"handler", 7}})
+                ->json();
+  auto& evaluated = h.window()->state().evaluated;
+  evaluated.clear();
+  WindowEvent resize;
+  resize.kind = WindowEventKind::Resized;
+  resize.size = {640, 480};
+  h.window()->send(resize);
+  h.drain();
+  ASSERT_EQ(evaluated.size(), 1u);
+  EXPECT_EQ(evaluated[0], bridge::EventHub::dispatch_script("shell://resize", {{"width", 640}, {"height", 480}},
+                                                            {{id.get<uint32_t>(), 7}}));
+}
+
+TEST(Channels, IndexesThresholdsAndFetch) {
+  Harness h;
+  auto& evaluated = h.window()->state().evaluated;
+  bridge::Channel channel(*h.app, "main", 77);
+  std::string small(8192 - 3, 'a');  // JSON text 8191 bytes with its quotes
+  std::string large(8192 - 2, 'a');  // JSON text 8192 bytes
+  channel.send(small);
+  channel.send(large);
+  channel.send_bytes(Bytes(1023, 1));
+  channel.send_bytes(Bytes(1024, 2));
+  channel.end();
+  h.drain();
+  ASSERT_EQ(evaluated.size(), 5u);
+  EXPECT_TRUE(evaluated[0].find("runCallback(77,{message:\"") != std::string::npos);
+  EXPECT_TRUE(evaluated[0].ends_with(",index:0})"));
+  EXPECT_NE(evaluated[1].find("plugin:__SHELL_CHANNEL__|fetch"), std::string::npos);
+  EXPECT_NE(evaluated[1].find("index:1}"), std::string::npos);
+  EXPECT_EQ(evaluated[1].find("aaaa"), std::string::npos) << "large data is not written into the page";
+  EXPECT_NE(evaluated[2].find("new Uint8Array(["), std::string::npos);
+  EXPECT_NE(evaluated[2].find("index:2})"), std::string::npos);
+  EXPECT_NE(evaluated[3].find("plugin:__SHELL_CHANNEL__|fetch"), std::string::npos);
+  EXPECT_EQ(evaluated[4], bridge::run_callback_script(77, "{end:true,index:4}"));
+  EXPECT_EQ(h.app->bridge().channel_store().size(), 2u);
+
+  // The page fetches the held data with its id in a request header.
+  auto data_id = [](const std::string& script) {
+    auto at = script.find("\"Shell-Channel-Data\":\"") + 22;
+    return script.substr(at, script.find('"', at) - at);
+  };
+  auto request = Harness::request("plugin:__SHELL_CHANNEL__|fetch", "application/json", Bytes{'n', 'u', 'l', 'l'},
+                                  h.key());
+  request.headers["shell-channel-data"] = data_id(evaluated[1]);
+  auto json = h.send(request);
+  ASSERT_TRUE(json);
+  EXPECT_EQ(json->json(), Json(large));
+  request.headers["shell-channel-data"] = data_id(evaluated[3]);
+  auto bytes = h.send(request);
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(bytes->content_type, "application/octet-stream");
+  EXPECT_EQ(bytes->body, Bytes(1024, 2));
+  EXPECT_EQ(h.app->bridge().channel_store().size(), 0u);
+  EXPECT_EQ(h.send(request)->json(), Json("Channel data not found"));
+}
+
+TEST(Channels, ArgumentParsing) {
+  EXPECT_EQ(bridge::parse_channel_id("__CHANNEL__:42").value_or(0), 42u);
+  for (const char* bad : {"__CHANNEL__:", "__CHANNEL__:x", "42", "__CHANNEL__:4294967296", "__channel__:1"}) {
+    EXPECT_FALSE(bridge::parse_channel_id(bad)) << bad;
+  }
+  Harness h;
+  Invocation call;
+  call.command = "plugin:updater|download";
+  call.plugin = "updater";
+  call.plugin_command = "download";
+  call.payload = Json{{"onEvent", "__CHANNEL__:9"}};
+  auto channel = bridge::channel_arg(*h.app, call, "onEvent");
+  ASSERT_TRUE(channel);
+  EXPECT_EQ(channel->id(), 9u);
+  call.payload = Json{{"onEvent", 9}};
+  EXPECT_TRUE(bridge::channel_arg(*h.app, call, "onEvent").error().message.starts_with(
+      "invalid args `onEvent` for command `download`: "));
+}
+
+TEST(Builtins, AnswerPlainValues) {
+  Harness h;
+  h.window()->state().visible = true;
+  h.window()->state().outer_size = {700, 848};
+  struct Case {
+    const char* command;
+    Json payload;
+    Json expected;
+  };
+  const Case cases[] = {
+      {"plugin:window|outer_size", Json::object(), {{"width", 700}, {"height", 848}}},
+      {"plugin:window|is_visible", Json::object(), true},
+      {"plugin:window|get_all_windows", Json::object(), Json::array({"main"})},
+      {"plugin:path|join", {{"paths", {"/a", "b/../c", "d"}}}, "/a/c/d"},
+      {"plugin:path|basename", {{"path", "/x/y.txt"}, {"ext", ".txt"}}, "y"},
+      {"plugin:path|extname", {{"path", "/x/y.tar.gz"}}, "gz"},
+      {"plugin:path|dirname", {{"path", "/x/y/"}}, "/x"},
+      {"plugin:path|is_absolute", {{"path", "rel"}}, false},
+      {"plugin:app|version", Json::object(), "0.1.6"},
+      {"plugin:app|name", Json::object(), "Quillet"},
+      {"plugin:app|shell_version", Json::object(), std::string(bridge::kShellVersion)},
+      {"plugin:resources|close", {{"rid", 5}}, "The resource id 5 is invalid."},
+      {"plugin:webview|webview_size", Json::object(), {{"width", 700}, {"height", 820}}},
+  };
+  for (const auto& c : cases) {
+    auto answer = h.call(c.command, c.payload);
+    ASSERT_TRUE(answer) << c.command;
+    EXPECT_EQ(answer->json(), c.expected) << c.command;
+  }
+}
+
+TEST(Builtins, ImageMenuAndTrayResources) {
+  Harness h;
+  auto image = h.call("plugin:image|new", {{"rgba", Bytes(16, 9)}, {"width", 2}, {"height", 2}})->json();
+  EXPECT_EQ(h.call("plugin:image|size", {{"rid", image}})->json(), (Json{{"width", 2}, {"height", 2}}));
+  EXPECT_EQ(h.call("plugin:image|rgba", {{"rid", image}})->body, Bytes(16, 9));
+
+  auto item = h.call("plugin:menu|new", {{"kind", "MenuItem"}, {"options", {{"id", "quit"}, {"text", "Quit"}}}})->json();
+  auto menu = h.call("plugin:menu|new", {{"kind", "Menu"}, {"options", {{"items", {item}}}}})->json();
+  EXPECT_EQ(h.call("plugin:menu|text", {{"rid", item[0]}})->json(), "Quit");
+  auto tray = h.call("plugin:tray|get_by_id", {{"id", "main"}})->json();
+  ASSERT_TRUE(tray.is_number_unsigned());
+  h.log();
+  h.call("plugin:tray|set_menu", {{"rid", tray}, {"menu", menu}});
+  h.call("plugin:tray|set_icon", {{"rid", tray}, {"icon", image}});
+  EXPECT_EQ(h.log(), (std::vector<std::string>{"tray:main.set_menu", "tray:main.set_icon(2x2)"}));
+  ASSERT_TRUE(h.tray()->config().menu.has_value());
+  EXPECT_EQ(h.tray()->config().menu->items.at(0).label, "Quit");
+
+  EXPECT_EQ(h.call("plugin:resources|close", {{"rid", image}})->json(), Json(nullptr));
+  EXPECT_EQ(h.call("plugin:image|size", {{"rid", image}})->json(),
+            Json("The resource id " + image.dump() + " is invalid."));
+  EXPECT_EQ(h.call("plugin:image|size", {{"rid", item[0]}})->json(),
+            Json("The resource id " + item[0].dump() + " is invalid."))
+      << "a record of another kind";
+}
+
+}  // namespace
+}  // namespace quillet::bridge_test

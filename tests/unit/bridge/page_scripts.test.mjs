@@ -1,0 +1,248 @@
+// The injected page scripts (transport, core API, service namespaces) in a fresh JS
+// context whose global stands in for the web view's window.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { webcrypto } from 'node:crypto';
+import vm from 'node:vm';
+
+const js = `${process.env.QUILLET_SOURCE_DIR}/src/shell/js`;
+const KEY = 'k'.repeat(8) + '0123456789abcdef0123456789abcdef';
+const transport = readFileSync(`${js}/core/transport.js`, 'utf8')
+  .replace('"__SHELL_INVOKE_KEY_VALUE__"', JSON.stringify(KEY))
+  .replace('"__SHELL_WINDOW_LABEL_VALUE__"', JSON.stringify('main'));
+const apis = ['core', 'autostart', 'deepLink', 'log', 'notification', 'opener', 'process', 'updater', 'windowState']
+  .map((name) => readFileSync(`${js}/api/${name}.js`, 'utf8'));
+
+function response(status, type, body) {
+  const bytes = typeof body === 'string' ? new TextEncoder().encode(body) : body;
+  return {
+    status,
+    ok: status >= 200 && status < 300,
+    headers: { get: (name) => (name.toLowerCase() === 'content-type' ? type : null) },
+    text: async () => new TextDecoder().decode(bytes),
+    arrayBuffer: async () => bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength),
+  };
+}
+
+// `withFetch`: the custom-scheme transport is available from the start.
+function load({ withFetch = true } = {}) {
+  const sent = [];
+  const posted = [];
+  const warnings = [];
+  const window = {
+    console: { warn: (...args) => warnings.push(args.join(' ')), log() {} },
+    crypto: webcrypto,
+    setInterval,
+    clearInterval,
+    setTimeout,
+  };
+  if (withFetch) {
+    window.fetch = (url, init) => new Promise((resolve, reject) => sent.push({ url, init, resolve, reject }));
+  }
+  window.window = window;
+  vm.createContext(window);
+  for (const script of [transport, ...apis]) vm.runInContext(script, window);
+  const ipc = { postMessage: (message) => posted.push(JSON.parse(message)) };
+  return { window, sent, posted, warnings, enableMessages: () => (window.webkit = { messageHandlers: { ipc } }) };
+}
+
+const settle = () => new Promise((resolve) => setImmediate(resolve));
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const run = (window, code) => vm.runInContext(code, window);
+
+test('calls made before the transport is ready are queued and sent in order', async () => {
+  const { window, posted, enableMessages } = load({ withFetch: false });
+  run(window, `__SHELL_INTERNALS__.invoke('first', {n: 1}); __SHELL_INTERNALS__.invoke('second', [1, 2])`);
+  await sleep(120);
+  assert.equal(posted.length, 0);
+  enableMessages();
+  await sleep(80);
+  assert.deepEqual(posted.map((m) => m.cmd), ['first', 'second']);
+  assert.equal(posted[0].invokeKey, KEY);
+  assert.deepEqual(posted[0].payload, { n: 1 });
+  assert.equal(posted[1].bytes, true);
+  assert.deepEqual(posted[1].payload, [1, 2]);
+});
+
+test('payloads: arrays, buffers and views as raw bytes, the rest as converted JSON', async () => {
+  const { window, sent } = load();
+  run(window, `
+    const i = __SHELL_INTERNALS__;
+    i.invoke('a', [1, 2, 300]);
+    i.invoke('b', new Uint16Array([1, 2]).buffer);
+    i.invoke('c', new Uint8Array([9, 8, 7]).subarray(1));
+    i.invoke('d', { m: new Map([['x', 1]]), u: new Uint8Array([5]), b: new Uint8Array([6]).buffer,
+                    ch: new __SHELL__.core.Channel(() => {}) });
+    i.invoke('plugin:x|y', undefined, { headers: { 'X-Extra': 'v' } });
+  `);
+  await settle();
+  const [a, b, c, d, e] = sent;
+  for (const raw of [a, b, c]) assert.equal(raw.init.headers['Content-Type'], 'application/octet-stream');
+  assert.deepEqual(Array.from(a.init.body), [1, 2, 44]);
+  assert.deepEqual(Array.from(b.init.body), [1, 0, 2, 0]);
+  assert.deepEqual(Array.from(c.init.body), [8, 7]);
+  assert.equal(d.init.headers['Content-Type'], 'application/json');
+  const body = JSON.parse(d.init.body);
+  assert.deepEqual(body.m, { x: 1 });
+  assert.deepEqual(body.u, [5]);
+  assert.deepEqual(body.b, [6]);
+  assert.match(body.ch, /^__CHANNEL__:\d+$/);
+  assert.equal(e.url, 'ipc://localhost/plugin%3Ax%7Cy');
+  assert.equal(e.init.headers['Shell-Command'], 'plugin%3Ax%7Cy');
+  assert.equal(e.init.headers['X-Extra'], 'v');
+  assert.equal(e.init.headers['Shell-Invoke-Key'], KEY);
+  assert.equal(e.init.body, '{}');
+});
+
+test('answers decode by content type; errors reject; a dropped call never settles', async () => {
+  const { window, sent } = load();
+  const results = [];
+  for (let n = 0; n < 5; n++) {
+    run(window, `__SHELL_INTERNALS__.invoke('c${n}')`).then((v) => results.push([n, 'ok', v]),
+                                                             (e) => results.push([n, 'err', e]));
+  }
+  await settle();
+  sent[0].resolve(response(200, 'application/json', '{"a":[1]}'));
+  sent[1].resolve(response(200, 'text/plain', 'plain'));
+  sent[2].resolve(response(200, 'application/octet-stream', new Uint8Array([1, 2])));
+  sent[3].resolve(response(400, 'application/json', '"Command c3 not allowed by ACL"'));
+  sent[4].resolve(response(204, '', ''));
+  await sleep(20);
+  results.sort((x, y) => x[0] - y[0]);
+  assert.equal(JSON.stringify(results.slice(0, 2)), JSON.stringify([[0, 'ok', { a: [1] }], [1, 'ok', 'plain']]));
+  assert.equal(results[2][1], 'ok');
+  assert.deepEqual(Array.from(new Uint8Array(results[2][2])), [1, 2]);
+  assert.deepEqual(results[3], [3, 'err', 'Command c3 not allowed by ACL']);
+  assert.equal(results.length, 4, 'the dropped call stays pending');
+});
+
+test('callbacks: one-shot removal, both sides of a call removed, late answers warned and ignored', async () => {
+  const { window, sent, warnings } = load();
+  let seen = 0;
+  const id = run(window, `__SHELL_INTERNALS__.transformCallback`)(() => seen++, true);
+  run(window, `__SHELL_INTERNALS__.runCallback`)(id, 1);
+  run(window, `__SHELL_INTERNALS__.runCallback`)(id, 2);
+  assert.equal(seen, 1);
+  assert.equal(warnings.length, 1);
+  run(window, `__SHELL_INTERNALS__.invoke('x')`);
+  await settle();
+  const { 'Shell-Callback': ok, 'Shell-Error': err } = sent[0].init.headers;
+  run(window, `__SHELL_INTERNALS__.runCallback(${ok}, 'done')`);
+  run(window, `__SHELL_INTERNALS__.runCallback(${err}, 'late')`);
+  assert.equal(warnings.length, 2);
+  assert.match(warnings[1], /reloaded/);
+});
+
+test('the invoke key cannot be read through the public objects or a wrapped fetch', async () => {
+  const { window, sent } = load();
+  const seen = [];
+  const visit = (value, depth = 0) => {
+    if (depth > 4 || value === null || (typeof value !== 'object' && typeof value !== 'function')) {
+      seen.push(String(value));
+      return;
+    }
+    if (typeof value === 'function') seen.push(Function.prototype.toString.call(value));
+    for (const name of Object.getOwnPropertyNames(value)) {
+      try {
+        visit(value[name], depth + 1);
+      } catch {}
+    }
+  };
+  visit(run(window, '__SHELL_INTERNALS__'));
+  visit(run(window, '__SHELL_EVENT_PLUGIN_INTERNALS__'));
+  visit(run(window, '__SHELL__'));
+  run(window, `window.fetch = (u, init) => { window.stolen = JSON.stringify(init); }; __SHELL_INTERNALS__.invoke('x')`);
+  await settle();
+  assert.equal(run(window, 'window.stolen'), undefined);
+  assert.equal(sent.length, 1, 'the transport used the fetch it took before the page ran');
+  assert.ok(seen.length > 50);
+  assert.ok(seen.every((text) => !text.includes(KEY)));
+});
+
+test('globals: namespaces in order, frozen pattern, metadata, print refused through the bridge', async () => {
+  const { window, sent } = load();
+  assert.deepEqual([...Object.keys(run(window, '__SHELL__'))], [
+    'app', 'core', 'dpi', 'event', 'image', 'menu', 'mocks', 'path', 'tray', 'webview', 'webviewWindow', 'window',
+    'autostart', 'deepLink', 'log', 'notification', 'opener', 'process', 'updater', 'windowState',
+  ]);
+  assert.equal(run(window, 'isShell'), true);
+  assert.ok(run(window, 'Object.isFrozen(__SHELL_INTERNALS__.__SHELL_PATTERN__)'));
+  assert.equal(run(window, '__SHELL_INTERNALS__.metadata.currentWindow.label'), 'main');
+  assert.equal(run(window, 'JSON.stringify(__SHELL_INTERNALS__.plugins.path)'), '{"sep":"/","delimiter":":"}');
+  const printed = run(window, 'window.print()');
+  await settle();
+  assert.equal(sent[0].init.headers['Shell-Command'], encodeURIComponent('plugin:webview|print'));
+  sent[0].resolve(response(400, 'application/json', '"Command plugin:webview|print not allowed by ACL"'));
+  await assert.rejects(printed, (e) => e === 'Command plugin:webview|print not allowed by ACL');
+});
+
+test('channels hand messages over in index order and end only after the last one', () => {
+  const { window, warnings } = load();
+  const got = [];
+  const channel = run(window, `new __SHELL__.core.Channel()`);
+  channel.onmessage = (m) => got.push(m);
+  const deliver = run(window, '__SHELL_INTERNALS__.runCallback');
+  // Whether the channel's callback is still registered: running a missing one warns.
+  const callbacks = () => (id) => {
+    const before = warnings.length;
+    deliver(id, { index: 99, message: 'probe' });
+    return warnings.length === before;
+  };
+  deliver(channel.id, { index: 0, message: 'a' });
+  deliver(channel.id, { index: 2, message: 'c' });
+  assert.deepEqual(got, ['a']);
+  deliver(channel.id, { index: 3, end: true });
+  assert.ok(callbacks()(channel.id), 'still registered while index 1 is missing');
+  deliver(channel.id, { index: 1, message: 'b' });
+  assert.deepEqual(got, ['a', 'b', 'c']);
+  assert.equal(callbacks()(channel.id), false, 'removed once everything arrived');
+});
+
+test('events: listen registers a persistent handler, dispatch reaches listeners still registered', async () => {
+  const { window, sent } = load();
+  const got = [];
+  const unlistenPromise = run(window, '__SHELL__.event.listen')('ping', (e) => got.push(e));
+  await settle();
+  const args = JSON.parse(sent[0].init.body);
+  assert.deepEqual(args.target, { kind: 'Any' });
+  assert.equal(args.event, 'ping');
+  sent[0].resolve(response(200, 'application/json', '7'));
+  const unlisten = await unlistenPromise;
+  const dispatch = run(window, '__SHELL_EVENT_PLUGIN_INTERNALS__.dispatch');
+  dispatch({ event: 'ping', payload: 1 }, [[7, args.handler]]);
+  dispatch({ event: 'ping', payload: 2 }, [[7, args.handler]]);
+  assert.deepEqual(got.map((e) => [e.event, e.payload, e.id]), [['ping', 1, 7], ['ping', 2, 7]]);
+  unlisten();
+  await settle();
+  assert.deepEqual(JSON.parse(sent[1].init.body), { event: 'ping', eventId: 7 });
+  dispatch({ event: 'ping', payload: 3 }, [[7, args.handler]]);
+  assert.equal(got.length, 2);
+  run(window, `__SHELL__.event.emitTo('main', 'e', 5)`);
+  await settle();
+  assert.deepEqual(JSON.parse(sent[2].init.body), { target: { kind: 'AnyLabel', label: 'main' }, event: 'e', payload: 5 });
+});
+
+test('updater: check wraps the result, headers become pairs, install needs a download first', async () => {
+  const { window, sent } = load();
+  const checked = run(window, `__SHELL__.updater.check({headers: new Map([['X-A', '1']]), allowDowngrades: true})`);
+  await settle();
+  assert.deepEqual(JSON.parse(sent[0].init.body), { headers: [['X-A', '1']], allowDowngrades: true });
+  sent[0].resolve(response(200, 'application/json',
+                           '{"rid":5,"currentVersion":"0.1.6","version":"0.2.0","date":null,"body":null,"rawJson":{}}'));
+  const update = await checked;
+  assert.equal(update.available, true);
+  assert.equal(update.version, '0.2.0');
+  assert.equal(update.rid, 5);
+  await assert.rejects(update.install(), (e) => e === 'Update.install called before Update.download');
+  const downloaded = update.download(() => {});
+  await settle();
+  const download = JSON.parse(sent[1].init.body);
+  assert.equal(download.rid, 5);
+  assert.match(download.onEvent, /^__CHANNEL__:\d+$/);
+  sent[1].resolve(response(200, 'application/json', '9'));
+  await downloaded;
+  update.install();
+  await settle();
+  assert.deepEqual(JSON.parse(sent[2].init.body), { updateRid: 5, bytesRid: 9 });
+});
