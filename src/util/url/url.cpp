@@ -3,7 +3,6 @@
 #include "util/url/url.hpp"
 
 #include <algorithm>
-#include <cstring>
 
 #include "util/url/encode_sets.hpp"
 
@@ -43,8 +42,7 @@ bool is_double_dot(std::string_view s) {
   return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
 }
 
-// Appends one replacement character per invalid UTF-8 sequence, so that every later
-// step sees scalar values only (as a UTF-16 caller would after conversion).
+// Strict UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
 bool is_valid_utf8(std::string_view s) {
   size_t i = 0;
   const size_t n = s.size();
@@ -74,6 +72,8 @@ bool is_valid_utf8(std::string_view s) {
   return true;
 }
 
+// One replacement character per invalid sequence, so every later step sees scalar
+// values only (as a UTF-16 caller would after its conversion).
 std::string replace_invalid_utf8(std::string_view s) {
   std::string out;
   size_t i = 0;
