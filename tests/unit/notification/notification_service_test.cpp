@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 
 #include "app/services/notification/notification.hpp"
 #include "service_test_support.hpp"
@@ -133,11 +134,23 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test_info) { return test_info.param.name; });
 
 TEST(NotificationServiceTest, DeliveryFailureStillAnswersNull) {
-  // No notification server on the bus: the call has already answered.
+  // No notification server on the bus: delivery fails, and the call has answered
+  // null anyway. The test waits for the delivery so it cannot reach a later test's
+  // server.
+  auto outcome = std::make_shared<std::promise<Status>>();
+  auto delivered = outcome->get_future();
   std::vector<std::unique_ptr<shell::Plugin>> plugins;
-  plugins.push_back(make_plugin());
+  plugins.push_back(make_plugin(Delivery{nullptr, [outcome](const platform::DesktopNotification& notification) {
+                                           auto status = platform::deliver_notification(notification);
+                                           outcome->set_value(status);
+                                           return status;
+                                         }}));
   auto test = make_app(std::move(plugins));
   EXPECT_EQ(call_plugin(*test.app, "notification", "notify", {{"options", {{"title", "x"}}}}), resolved(nullptr));
+  ASSERT_EQ(delivered.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  auto status = delivered.get();
+  ASSERT_FALSE(status);
+  EXPECT_NE(status.error().message.find("org.freedesktop.Notifications"), std::string::npos) << status.error().message;
 }
 
 struct OptionErrorCase {

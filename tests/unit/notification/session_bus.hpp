@@ -3,6 +3,7 @@
 // nothing, so only the doubles the test registers answer), and a recording D-Bus
 // service double that owns a well-known name and records every method call.
 
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -48,6 +49,9 @@ class TestSessionBus {
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(out[1], STDOUT_FILENO);
+      // Its complaints (an fd limit it may not raise here) are not the test's output.
+      const int null_fd = ::open("/dev/null", O_WRONLY);
+      if (null_fd >= 0) ::dup2(null_fd, STDERR_FILENO);
       ::close(out[0]);
       ::close(out[1]);
       ::execlp("dbus-daemon", "dbus-daemon", config_arg.c_str(), "--print-address", "--nofork",
