@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/services/process/process.hpp"
+#include "app/services/window_state/window_state.hpp"
 #include "service_test_support.hpp"
 
 namespace quillet::app::services::process {
@@ -12,7 +13,8 @@ namespace {
 
 using namespace quillet::testing;
 
-// Stands in for the window-state service: writes its file when the app exits.
+// Writes a state file when the app exits, so a relaunched script can tell whether the
+// exit hooks ran before it started.
 class StateFileWriter final : public shell::Plugin {
  public:
   explicit StateFileWriter(std::filesystem::path file) : file_(std::move(file)) {}
@@ -31,17 +33,27 @@ TestApp app_with(Settings settings, const std::filesystem::path& state_file, std
 }
 
 TEST(ProcessExitTest, ExitEndsTheLoopWithTheCodeAfterTheStateIsWritten) {
-  TempDir dir;
-  auto test = app_with({}, dir / "state.json", {"quillet"});
+  // The real window-state service, writing under a temporary configuration folder.
+  TempDir config;
+  ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+  const auto state_file = config / "io.quillet.app/.window-state.json";
+  auto context = test_context();
+  context.windows.push_back(shell::WindowConfig{});  // "main"
+  std::vector<std::unique_ptr<shell::Plugin>> plugins;
+  plugins.push_back(make_plugin());
+  plugins.push_back(window_state::make_plugin());
+  auto test = make_app(std::move(plugins), {"quillet"}, std::move(context));
   ASSERT_TRUE(test.app);
+
   auto responder = std::make_shared<RecordingResponder>();
   test.app->loop().post([&] {
-    EXPECT_FALSE(std::filesystem::exists(dir / "state.json"));
+    EXPECT_FALSE(std::filesystem::exists(state_file));
     test.app->dispatch_plugin_command(plugin_call("process", "exit", {{"code", 3}}, responder));
   });
   EXPECT_EQ(test.app->run(), 3);
   EXPECT_EQ(responder->current(), resolved(nullptr));
-  EXPECT_EQ(read_file(dir / "state.json"), "{\"main\":{}}");
+  ASSERT_TRUE(std::filesystem::exists(state_file));
+  EXPECT_TRUE(Json::parse(read_file(state_file)).contains("main"));
 }
 
 TEST(ProcessExitTest, CodeMustBeAnI32) {
