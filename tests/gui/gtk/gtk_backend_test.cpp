@@ -291,3 +291,98 @@ TEST(GtkWebView, PageCallsReachTheHandlerAndTheirAnswersReachThePage) {
   EXPECT_EQ(std::string(requests[3].body.begin(), requests[3].body.end()), page);
   EXPECT_EQ(window->current_url().value_or(""), page);
 }
+
+namespace {
+
+Image solid_image(uint32_t width, uint32_t height, uint8_t r, uint8_t g, uint8_t b) {
+  Image image{{}, width, height};
+  for (uint32_t i = 0; i < width * height; ++i) image.rgba.insert(image.rgba.end(), {r, g, b, 255});
+  return image;
+}
+
+// Pixels in the lower half of `pixbuf` that are close to white.
+int white_pixels_in_lower_half(GdkPixbuf* pixbuf) {
+  const int width = gdk_pixbuf_get_width(pixbuf), height = gdk_pixbuf_get_height(pixbuf);
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf), channels = gdk_pixbuf_get_n_channels(pixbuf);
+  const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
+  int count = 0;
+  for (int y = height / 2; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const guchar* p = pixels + y * stride + x * channels;
+      if (p[0] > 230 && p[1] > 230 && p[2] > 230) ++count;
+    }
+  }
+  return count;
+}
+
+}  // namespace
+
+TEST(GtkTray, ReportsPointerEventsAndOpensItsMenuOnRightPressOnly) {
+  Child tray_host({"trayer", "--edge", "top", "--align", "center", "--widthtype", "request", "--height", "24",
+                   "--SetDockType", "true", "--expand", "false"});
+  auto backend = make_backend();
+  std::vector<TrayEvent> events;
+  std::vector<std::string> chosen;
+  TrayConfig config;
+  config.id = "main";
+  config.icon = solid_image(44, 42, 200, 30, 30);
+  config.menu = Menu{{{"open", "Open Quillet", true, ""}, {"reload", "↻ Reload", true, ""}, {"quit", "Quit", true, ""}}};
+  config.menu_on_left_click = false;
+  config.tooltip = "Quillet tray test";
+  config.on_tray_event = [&](const TrayEvent& event) { events.push_back(event); };
+  config.on_menu_event = [&](const std::string& id) { chosen.push_back(id); };
+  auto created = backend->create_tray(config);
+  ASSERT_TRUE(created) << created.error().message;
+  auto tray = std::dynamic_pointer_cast<qgtk::GtkTray>(*created);
+
+  std::string icon;
+  ASSERT_TRUE(pump_until([&] {
+    icon = window_id("Quillet tray test");
+    return !icon.empty() && run_output("xwininfo -id " + icon).find("IsViewable") != std::string::npos;
+  })) << "the tray host did not embed the icon";
+  const int left = xwininfo_field(icon, "Absolute upper-left X"), top = xwininfo_field(icon, "Absolute upper-left Y");
+  const int cx = left + xwininfo_field(icon, "Width") / 2, cy = top + xwininfo_field(icon, "Height") / 2;
+  auto clicked = [&](MouseButton button, ButtonState state) {
+    return std::any_of(events.begin(), events.end(), [&](const TrayEvent& e) {
+      return e.kind == TrayEventKind::Click && e.button == button && e.state == state;
+    });
+  };
+
+  run_output("xdotool mousemove --sync " + std::to_string(cx) + " " + std::to_string(cy) + " click 1");
+  ASSERT_TRUE(pump_until([&] { return clicked(MouseButton::Left, ButtonState::Released); }));
+  pump_until([] { return false; }, std::chrono::seconds(1));
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(tray->gtk_menu()))) << "a left click must not open the menu";
+  std::vector<std::pair<TrayEventKind, ButtonState>> sequence;
+  for (const auto& e : events) {
+    if (e.kind != TrayEventKind::Move) sequence.emplace_back(e.kind, e.state);
+  }
+  ASSERT_GE(sequence.size(), 3u);
+  EXPECT_EQ(sequence[0].first, TrayEventKind::Enter);
+  EXPECT_EQ(sequence[1], std::make_pair(TrayEventKind::Click, ButtonState::Pressed));
+  EXPECT_EQ(sequence[2], std::make_pair(TrayEventKind::Click, ButtonState::Released));
+  const TrayEvent& press = *std::find_if(events.begin(), events.end(),
+                                         [](const TrayEvent& e) { return e.kind == TrayEventKind::Click; });
+  EXPECT_EQ(press.x, cx);
+  EXPECT_EQ(press.y, cy);
+  EXPECT_EQ(press.icon_rect.x, left);
+  EXPECT_EQ(press.icon_rect.y, top);
+
+  // The menu opens on the press and takes the pointer, so the release is the menu's.
+  run_output("xdotool click 3");
+  ASSERT_TRUE(pump_until([&] { return clicked(MouseButton::Right, ButtonState::Pressed); }));
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_visible(GTK_WIDGET(tray->gtk_menu())); }))
+      << "a right press must open the menu";
+  run_output("xdotool key --delay 80 Down Down Return");
+  ASSERT_TRUE(pump_until([&] { return !chosen.empty(); }));
+  EXPECT_EQ(chosen, std::vector<std::string>{"reload"});
+
+  run_output("xdotool mousemove --sync 700 600");
+  EXPECT_TRUE(pump_until([&] { return events.back().kind == TrayEventKind::Leave; }));
+
+  // The title is drawn into the picture: a light text on a dark band below.
+  EXPECT_EQ(white_pixels_in_lower_half(tray->shown_pixbuf()), 0);
+  ASSERT_TRUE(tray->set_title("42"));
+  EXPECT_GT(white_pixels_in_lower_half(tray->shown_pixbuf()), 0);
+  ASSERT_TRUE(tray->set_title(std::nullopt));
+  EXPECT_EQ(white_pixels_in_lower_half(tray->shown_pixbuf()), 0);
+}
