@@ -1,0 +1,31 @@
+#pragma once
+// The "updater" service: the page's check / download / install /
+// download_and_install commands over the update engine. Update records and
+// downloaded bytes live in the calling window's resource table.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "shell/plugin.hpp"
+
+namespace quillet::platform::privileged {
+class Replacer;
+}
+
+namespace quillet::app::services::updater {
+
+struct PluginOptions {
+  // The running executable (bundle location); the process's own when unset.
+  std::optional<std::filesystem::path> executable;
+  // Extra trusted CA file of a test or demo build; empty in the shipped program.
+  std::string extra_ca_file;
+  // Replacement with administrator rights; the platform's default when null. Must
+  // outlive the plugin.
+  platform::privileged::Replacer* privileged = nullptr;
+};
+
+std::unique_ptr<shell::Plugin> make_plugin(PluginOptions options = {});
+
+}  // namespace quillet::app::services::updater

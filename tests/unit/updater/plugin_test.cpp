@@ -1,0 +1,134 @@
+// The "updater" service as the page calls it: check, download, install and
+// download_and_install through the headless application, records in the window's
+// resource table.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/services/updater/updater_plugin.hpp"
+#include "platform/privileged/privileged.hpp"
+#include "service_test_support.hpp"
+#include "test_support.hpp"
+
+namespace quillet::app::services::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using quillet::testing::Answer;
+using quillet::testing::call_plugin;
+using quillet::testing::rejected;
+using quillet::testing::resolved;
+using shell::Json;
+
+class NoRights : public platform::privileged::Replacer {
+ public:
+  Status replace(const fs::path&, const fs::path&) override { return Error{"cancelled"}; }
+};
+
+class UpdaterPluginTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cert_ = quillet::testing::make_certificate(dir_.path());
+    key_ = quillet::testing::make_minisign_key(dir_.path(), "release");
+    quillet::testing::write_file(dir_ / "src/Quillet.app/Contents/MacOS/quillet", "new");
+    archive_ = quillet::testing::read_file(quillet::testing::gnu_tar(dir_ / "src", "Quillet.app", "r.tar.gz"));
+    signature_ = quillet::testing::minisign_sign(key_, dir_ / "src/r.tar.gz");
+    server_ = std::make_unique<quillet::testing::HttpsServer>(cert_);
+    server_->routes().Get("/latest.json", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"({"version":"0.2.0","notes":"New","platforms":{"darwin-aarch64-app":{"url":")" +
+                          server_->url("/r.tar.gz") + R"(","signature":")" + signature_ + R"("}}})",
+                      "application/json");
+    });
+    server_->routes().Get("/r.tar.gz", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(archive_, "application/gzip");
+    });
+    server_->start();
+
+    bundle_ = dir_ / "apps/Quillet.app";
+    quillet::testing::write_file(bundle_ / "Contents/MacOS/quillet", "old");
+    PluginOptions options;
+    options.executable = bundle_ / "Contents/MacOS/quillet";
+    options.extra_ca_file = cert_.cert_file.string();
+    options.privileged = &no_rights_;
+    std::vector<std::unique_ptr<shell::Plugin>> plugins;
+    plugins.push_back(make_plugin(options));
+    shell::Context context = quillet::testing::test_context();
+    context.plugin_config["updater"] = {{"endpoints", {server_->url("/latest.json")}}, {"pubkey", key_.public_base64}};
+    app_ = quillet::testing::make_app(std::move(plugins), {"quillet"}, context).app;
+    ASSERT_TRUE(app_);
+  }
+
+  Answer call(const std::string& command, Json args = Json::object()) {
+    return call_plugin(*app_, "updater", command, std::move(args));
+  }
+
+  quillet::testing::TempDir dir_;
+  quillet::testing::Certificate cert_;
+  quillet::testing::MinisignKey key_;
+  std::string archive_, signature_;
+  std::unique_ptr<quillet::testing::HttpsServer> server_;
+  fs::path bundle_;
+  NoRights no_rights_;
+  std::unique_ptr<shell::App> app_;
+};
+
+TEST_F(UpdaterPluginTest, CheckDownloadInstall) {
+  Answer checked = call("check", {{"headers", {{"X-A", "1"}}}, {"timeout", 10000}});
+  ASSERT_TRUE(checked.ok) << checked.value.dump();
+  EXPECT_EQ(checked.value["currentVersion"], "0.1.6");
+  EXPECT_EQ(checked.value["version"], "0.2.0");
+  EXPECT_EQ(checked.value["body"], "New");
+  EXPECT_TRUE(checked.value["date"].is_null());
+  const uint32_t rid = checked.value["rid"];
+
+  Answer downloaded = call("download", {{"rid", rid}, {"onEvent", "__CHANNEL__:7"}});
+  ASSERT_TRUE(downloaded.ok) << downloaded.value.dump();
+  const uint32_t bytes_rid = downloaded.value.get<uint32_t>();
+  EXPECT_EQ(quillet::testing::read_file(bundle_ / "Contents/MacOS/quillet"), "old");
+
+  EXPECT_EQ(call("install", {{"updateRid", rid}, {"bytesRid", bytes_rid}}), resolved(nullptr));
+  EXPECT_EQ(quillet::testing::read_file(bundle_ / "Contents/MacOS/quillet"), "new");
+  // The bytes record closed with the install; the update record stays.
+  EXPECT_EQ(call("install", {{"updateRid", rid}, {"bytesRid", bytes_rid}}),
+            rejected("The resource id " + std::to_string(bytes_rid) + " is invalid."));
+  EXPECT_EQ(call("download_and_install", {{"rid", rid}, {"onEvent", "__CHANNEL__:8"}}), resolved(nullptr));
+  EXPECT_EQ(app_->resources("main").size(), 1u);
+}
+
+TEST_F(UpdaterPluginTest, RefusalsAndUnknownCommands) {
+  EXPECT_EQ(call("download", {{"rid", 12345}, {"onEvent", "__CHANNEL__:1"}}), rejected("The resource id 12345 is invalid."));
+  Answer bad = call("check", {{"timeout", "soon"}});
+  ASSERT_FALSE(bad.ok);
+  EXPECT_THAT(bad.value.get<std::string>(), HasSubstr("invalid args `timeout` for command `check`"));
+  EXPECT_EQ(call("check", {{"target", "linux-x86_64"}}),
+            rejected("the platform `linux-x86_64` was not found in the response `platforms` object"));
+  EXPECT_EQ(app_->resources("main").size(), 0u);
+  EXPECT_EQ(call("frobnicate"), rejected("not found"));
+
+  // A bundle the user may not replace: the privileged path is refused, the old bundle stays.
+  Answer checked = call("check");
+  ASSERT_TRUE(checked.ok);
+  ::chmod((dir_ / "apps").c_str(), 0555);
+  Answer installed = call("download_and_install", {{"rid", checked.value["rid"]}, {"onEvent", "__CHANNEL__:2"}});
+  ::chmod((dir_ / "apps").c_str(), 0755);
+  if (::geteuid() != 0) {
+    EXPECT_EQ(installed, rejected("Failed to move the new app into place"));
+    EXPECT_EQ(quillet::testing::read_file(bundle_ / "Contents/MacOS/quillet"), "old");
+  }
+}
+
+TEST(UpdaterPluginStartup, InsecureEndpointFailsStartup) {
+  std::vector<std::unique_ptr<shell::Plugin>> plugins;
+  plugins.push_back(make_plugin());
+  shell::Context context = quillet::testing::test_context();
+  context.plugin_config["updater"] = {{"endpoints", {"http://app.quillet.io/updater/latest.json"}}, {"pubkey", "x"}};
+  shell::Builder builder;
+  builder.plugin(std::move(plugins.front()));
+  auto built = builder.build(context, std::make_unique<backends::headless::HeadlessBackend>(), {"quillet"});
+  ASSERT_FALSE(built.ok());
+  EXPECT_EQ(built.error().message, "The configured updater endpoint must use a secure protocol like `https`.");
+}
+
+}  // namespace
+}  // namespace quillet::app::services::updater
