@@ -79,6 +79,14 @@ Status spawn_detached(const std::vector<std::string>& argv) {
     ::setsid();
     const pid_t grandchild = ::fork();
     if (grandchild == 0) {
+      // The program gets none of our descriptors (sockets, the single-instance
+      // listener, files) beyond the standard three and the error pipe, which closes
+      // itself on exec.
+#ifdef __linux__
+      const unsigned error_fd = static_cast<unsigned>(write_end.fd);
+      if (error_fd > 3) ::close_range(3, error_fd - 1, 0);
+      ::close_range(error_fd + 1, ~0U, 0);
+#endif
       sigset_t none;
       sigemptyset(&none);
       ::sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -2,10 +2,13 @@
 // relaunching the bundle's current executable with the same arguments, and the
 // Info.plist rules.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "app/services/process/process.hpp"
 #include "app/services/window_state/window_state.hpp"
+#include "platform/spawn/spawn.hpp"
 #include "service_test_support.hpp"
 
 namespace quillet::app::services::process {
@@ -149,6 +152,34 @@ TEST(ProcessRestartTest, BundleExecutableName) {
       {"<key>CFBundleExecutable</key><string>unterminated", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(bundle_executable_name(c.plist), c.name) << c.plist;
+}
+
+TEST(SpawnTest, DetachedChildrenGetOnlyTheStandardDescriptors) {
+  TempDir dir;
+  const int leaked = ::dup2(::open("/dev/null", O_RDONLY), 50);  // no close-on-exec
+  ASSERT_EQ(leaked, 50);
+  const auto out = dir / "fds";
+  ASSERT_TRUE(platform::spawn_detached(
+      {"/bin/sh", "-c", "{ [ -e /proc/$$/fd/50 ] && echo leaked || echo clean; } > \"$0.tmp\"; mv \"$0.tmp\" \"$0\"",
+       out.string()}));
+  ::close(leaked);
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(out); }));
+  EXPECT_EQ(read_file(out), "clean\n");
+}
+
+TEST(SpawnTest, StartFailuresCarryTheSystemsText) {
+  auto missing = platform::spawn_detached({"/nonexistent/quillet"});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "/nonexistent/quillet: No such file or directory");
+  TempDir dir;
+  write_file(dir / "not-executable", "#!/bin/sh\n", 0644);
+  auto denied = platform::spawn_detached({(dir / "not-executable").string()});
+  ASSERT_FALSE(denied);
+  EXPECT_EQ(denied.error().message, (dir / "not-executable").string() + ": Permission denied");
+  auto unknown = platform::spawn_detached({"quillet-no-such-tool"});
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().message, "quillet-no-such-tool: No such file or directory");
+  EXPECT_FALSE(platform::spawn_detached({}));
 }
 
 }  // namespace
