@@ -13,9 +13,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using app::services::updater::verify_signature;
-using quillet::testing::read_file;
-using quillet::testing::TempDir;
-using quillet::testing::write_file;
+using quillet::update_testing::read_file;
+using quillet::update_testing::TempDir;
+using quillet::update_testing::write_file;
 
 std::string decoded(const std::string& b64) {
   auto bytes = base64::decode(b64);
@@ -29,19 +29,19 @@ std::span<const uint8_t> span_of(const std::string& s) {
 class MinisignInterop : public ::testing::Test {
  protected:
   void SetUp() override {
-    key_ = quillet::testing::make_minisign_key(dir_.path(), "k");
-    other_ = quillet::testing::make_minisign_key(dir_.path(), "other");
+    key_ = quillet::update_testing::make_minisign_key(dir_.path(), "k");
+    other_ = quillet::update_testing::make_minisign_key(dir_.path(), "other");
     data_ = "release archive bytes \x01\x02\x03";
     write_file(dir_ / "data.bin", data_);
   }
   TempDir dir_;
-  quillet::testing::MinisignKey key_, other_;
+  quillet::update_testing::MinisignKey key_, other_;
   std::string data_;
 };
 
 TEST_F(MinisignInterop, AcceptsPrehashedAndLegacySignatures) {
   for (bool legacy : {false, true}) {
-    const std::string sig = quillet::testing::minisign_sign(key_, dir_ / "data.bin", legacy, "timestamp:1 file:data.bin");
+    const std::string sig = quillet::update_testing::minisign_sign(key_, dir_ / "data.bin", legacy, "timestamp:1 file:data.bin");
     auto parsed = parse_signature(decoded(sig));
     ASSERT_TRUE(parsed.ok());
     EXPECT_EQ(parsed->prehashed, !legacy);
@@ -56,7 +56,7 @@ TEST_F(MinisignInterop, AcceptsPrehashedAndLegacySignatures) {
 }
 
 TEST_F(MinisignInterop, RefusesTamperingAndOtherKeys) {
-  const std::string sig_b64 = quillet::testing::minisign_sign(key_, dir_ / "data.bin");
+  const std::string sig_b64 = quillet::update_testing::minisign_sign(key_, dir_ / "data.bin");
   const std::string sig_text = decoded(sig_b64);
 
   std::string tampered_data = data_;
@@ -91,15 +91,15 @@ TEST_F(MinisignInterop, CrlfFilesReadAsLf) {
     }
     return out;
   };
-  const std::string sig = decoded(quillet::testing::minisign_sign(key_, dir_ / "data.bin"));
+  const std::string sig = decoded(quillet::update_testing::minisign_sign(key_, dir_ / "data.bin"));
   EXPECT_TRUE(verify_signature(base64::encode(crlf(read_file(key_.public_file))), base64::encode(crlf(sig)), span_of(data_)).ok());
 }
 
 TEST(MinisignFormat, MalformedTexts) {
   TempDir dir;
-  auto key = quillet::testing::make_minisign_key(dir.path(), "k");
+  auto key = quillet::update_testing::make_minisign_key(dir.path(), "k");
   write_file(dir / "d", "d");
-  const std::string sig = decoded(quillet::testing::minisign_sign(key, dir / "d"));
+  const std::string sig = decoded(quillet::update_testing::minisign_sign(key, dir / "d"));
   const std::string pub = read_file(key.public_file);
   auto line = [](const std::string& text, int n) {
     size_t start = 0;
@@ -155,9 +155,9 @@ TEST(Base64, StrictStandardAlphabet) {
 TEST(DevelopmentKey, FixtureSecretMatchesCompiledInKey) {
   TempDir dir;
   write_file(dir / "a", "archive");
-  quillet::testing::MinisignKey dev{QUILLET_TEST_DEV_SECRET, "", QUILLET_TEST_DEV_PUBKEY};
+  quillet::update_testing::MinisignKey dev{QUILLET_TEST_DEV_SECRET, "", QUILLET_TEST_DEV_PUBKEY};
   ASSERT_EQ(dev.public_base64.size(), 152u);
-  const std::string sig = quillet::testing::minisign_sign(dev, dir / "a");
+  const std::string sig = quillet::update_testing::minisign_sign(dev, dir / "a");
   EXPECT_TRUE(verify_signature(dev.public_base64, sig, span_of(std::string("archive"))).ok());
 }
 

@@ -14,9 +14,9 @@ namespace quillet::app::services::updater {
 namespace {
 
 using ::testing::HasSubstr;
-using quillet::testing::Certificate;
-using quillet::testing::HttpsServer;
-using quillet::testing::TempDir;
+using quillet::update_testing::Certificate;
+using quillet::update_testing::HttpsServer;
+using quillet::update_testing::TempDir;
 
 struct Reply {
   int status = 200;
@@ -28,7 +28,7 @@ class CheckTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir();
-    cert_ = new Certificate(quillet::testing::make_certificate(dir_->path()));
+    cert_ = new Certificate(quillet::update_testing::make_certificate(dir_->path()));
   }
   static void TearDownTestSuite() {
     delete cert_;

@@ -9,7 +9,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
-using namespace quillet::testing;
+using namespace quillet::update_testing;
 
 TEST(QuilletUpdateCli, CheckDownloadInstall) {
   TempDir dir;

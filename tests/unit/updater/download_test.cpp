@@ -14,19 +14,19 @@ namespace quillet::app::services::updater {
 namespace {
 
 using ::testing::HasSubstr;
-using quillet::testing::TempDir;
+using quillet::update_testing::TempDir;
 
 class DownloadTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir();
-    cert_ = new quillet::testing::Certificate(quillet::testing::make_certificate(dir_->path()));
-    key_ = new quillet::testing::MinisignKey(quillet::testing::make_minisign_key(dir_->path(), "release"));
-    other_key_ = new quillet::testing::MinisignKey(quillet::testing::make_minisign_key(dir_->path(), "other"));
+    cert_ = new quillet::update_testing::Certificate(quillet::update_testing::make_certificate(dir_->path()));
+    key_ = new quillet::update_testing::MinisignKey(quillet::update_testing::make_minisign_key(dir_->path(), "release"));
+    other_key_ = new quillet::update_testing::MinisignKey(quillet::update_testing::make_minisign_key(dir_->path(), "other"));
     payload_ = new std::string();
     for (int i = 0; i < 300000; ++i) payload_->push_back(static_cast<char>((static_cast<unsigned>(i) * 7919u) % 251u));
-    quillet::testing::write_file(dir_->path() / "archive.tar.gz", *payload_);
-    signature_ = new std::string(quillet::testing::minisign_sign(*key_, dir_->path() / "archive.tar.gz"));
+    quillet::update_testing::write_file(dir_->path() / "archive.tar.gz", *payload_);
+    signature_ = new std::string(quillet::update_testing::minisign_sign(*key_, dir_->path() / "archive.tar.gz"));
   }
   static void TearDownTestSuite() {
     delete signature_;
@@ -38,7 +38,7 @@ class DownloadTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    server_ = std::make_unique<quillet::testing::HttpsServer>(*cert_);
+    server_ = std::make_unique<quillet::update_testing::HttpsServer>(*cert_);
     auto& r = server_->routes();
     r.Get("/archive", [this](const httplib::Request& req, httplib::Response& res) {
       remember(req);
@@ -109,19 +109,19 @@ class DownloadTest : public ::testing::Test {
   }
 
   static TempDir* dir_;
-  static quillet::testing::Certificate* cert_;
-  static quillet::testing::MinisignKey* key_;
-  static quillet::testing::MinisignKey* other_key_;
+  static quillet::update_testing::Certificate* cert_;
+  static quillet::update_testing::MinisignKey* key_;
+  static quillet::update_testing::MinisignKey* other_key_;
   static std::string* payload_;
   static std::string* signature_;
-  std::unique_ptr<quillet::testing::HttpsServer> server_;
+  std::unique_ptr<quillet::update_testing::HttpsServer> server_;
   std::mutex mutex_;
   httplib::Headers seen_;
 };
 TempDir* DownloadTest::dir_ = nullptr;
-quillet::testing::Certificate* DownloadTest::cert_ = nullptr;
-quillet::testing::MinisignKey* DownloadTest::key_ = nullptr;
-quillet::testing::MinisignKey* DownloadTest::other_key_ = nullptr;
+quillet::update_testing::Certificate* DownloadTest::cert_ = nullptr;
+quillet::update_testing::MinisignKey* DownloadTest::key_ = nullptr;
+quillet::update_testing::MinisignKey* DownloadTest::other_key_ = nullptr;
 std::string* DownloadTest::payload_ = nullptr;
 std::string* DownloadTest::signature_ = nullptr;
 

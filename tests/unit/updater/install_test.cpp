@@ -17,12 +17,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
-using quillet::testing::describe_tree;
-using quillet::testing::gnu_tar;
-using quillet::testing::read_file;
-using quillet::testing::run;
-using quillet::testing::TempDir;
-using quillet::testing::write_file;
+using quillet::update_testing::describe_tree;
+using quillet::update_testing::gnu_tar;
+using quillet::update_testing::read_file;
+using quillet::update_testing::run;
+using quillet::update_testing::TempDir;
+using quillet::update_testing::write_file;
 
 Bytes load(const fs::path& path) {
   std::string text = read_file(path);
@@ -137,7 +137,7 @@ TEST_F(InstallTest, RefusesArchivesThatReachOutside) {
 
 TEST_F(InstallTest, BrokenArchivesFailBeforeTheBundleIsTouched) {
   Bytes truncated(archive_.begin(), archive_.begin() + static_cast<long>(archive_.size() / 2));
-  Bytes not_gzip = quillet::testing::bytes_of("plain text, not an archive");
+  Bytes not_gzip = quillet::update_testing::bytes_of("plain text, not an archive");
   Bytes corrupt = archive_;
   for (size_t i = 40; i < corrupt.size() && i < 80; ++i) corrupt[i] ^= 0x5a;
   for (const Bytes* bad : {&truncated, &not_gzip, &corrupt}) {

@@ -29,12 +29,12 @@ class NoRights : public platform::privileged::Replacer {
 class UpdaterPluginTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    cert_ = quillet::testing::make_certificate(dir_.path());
-    key_ = quillet::testing::make_minisign_key(dir_.path(), "release");
-    quillet::testing::write_file(dir_ / "src/Quillet.app/Contents/MacOS/quillet", "new");
-    archive_ = quillet::testing::read_file(quillet::testing::gnu_tar(dir_ / "src", "Quillet.app", "r.tar.gz"));
-    signature_ = quillet::testing::minisign_sign(key_, dir_ / "src/r.tar.gz");
-    server_ = std::make_unique<quillet::testing::HttpsServer>(cert_);
+    cert_ = quillet::update_testing::make_certificate(dir_.path());
+    key_ = quillet::update_testing::make_minisign_key(dir_.path(), "release");
+    quillet::update_testing::write_file(dir_ / "src/Quillet.app/Contents/MacOS/quillet", "new");
+    archive_ = quillet::update_testing::read_file(quillet::update_testing::gnu_tar(dir_ / "src", "Quillet.app", "r.tar.gz"));
+    signature_ = quillet::update_testing::minisign_sign(key_, dir_ / "src/r.tar.gz");
+    server_ = std::make_unique<quillet::update_testing::HttpsServer>(cert_);
     server_->routes().Get("/latest.json", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content(R"({"version":"0.2.0","notes":"New","platforms":{"darwin-aarch64-app":{"url":")" +
                           server_->url("/r.tar.gz") + R"(","signature":")" + signature_ + R"("}}})",
@@ -46,7 +46,7 @@ class UpdaterPluginTest : public ::testing::Test {
     server_->start();
 
     bundle_ = dir_ / "apps/Quillet.app";
-    quillet::testing::write_file(bundle_ / "Contents/MacOS/quillet", "old");
+    quillet::update_testing::write_file(bundle_ / "Contents/MacOS/quillet", "old");
     PluginOptions options;
     options.executable = bundle_ / "Contents/MacOS/quillet";
     options.extra_ca_file = cert_.cert_file.string();
@@ -63,18 +63,18 @@ class UpdaterPluginTest : public ::testing::Test {
     return call_plugin(*app_, "updater", command, std::move(args));
   }
 
-  quillet::testing::TempDir dir_;
-  quillet::testing::Certificate cert_;
-  quillet::testing::MinisignKey key_;
+  quillet::update_testing::TempDir dir_;
+  quillet::update_testing::Certificate cert_;
+  quillet::update_testing::MinisignKey key_;
   std::string archive_, signature_;
-  std::unique_ptr<quillet::testing::HttpsServer> server_;
+  std::unique_ptr<quillet::update_testing::HttpsServer> server_;
   fs::path bundle_;
   NoRights no_rights_;
   std::unique_ptr<shell::App> app_;
 };
 
 TEST_F(UpdaterPluginTest, CheckDownloadInstall) {
-  Answer checked = call("check", {{"headers", {{"X-A", "1"}}}, {"timeout", 10000}});
+  Answer checked = call("check", {{"headers", Json::array({Json::array({"X-A", "1"})})}, {"timeout", 10000}});
   ASSERT_TRUE(checked.ok) << checked.value.dump();
   EXPECT_EQ(checked.value["currentVersion"], "0.1.6");
   EXPECT_EQ(checked.value["version"], "0.2.0");
@@ -85,10 +85,10 @@ TEST_F(UpdaterPluginTest, CheckDownloadInstall) {
   Answer downloaded = call("download", {{"rid", rid}, {"onEvent", "__CHANNEL__:7"}});
   ASSERT_TRUE(downloaded.ok) << downloaded.value.dump();
   const uint32_t bytes_rid = downloaded.value.get<uint32_t>();
-  EXPECT_EQ(quillet::testing::read_file(bundle_ / "Contents/MacOS/quillet"), "old");
+  EXPECT_EQ(quillet::update_testing::read_file(bundle_ / "Contents/MacOS/quillet"), "old");
 
   EXPECT_EQ(call("install", {{"updateRid", rid}, {"bytesRid", bytes_rid}}), resolved(nullptr));
-  EXPECT_EQ(quillet::testing::read_file(bundle_ / "Contents/MacOS/quillet"), "new");
+  EXPECT_EQ(quillet::update_testing::read_file(bundle_ / "Contents/MacOS/quillet"), "new");
   // The bytes record closed with the install; the update record stays.
   EXPECT_EQ(call("install", {{"updateRid", rid}, {"bytesRid", bytes_rid}}),
             rejected("The resource id " + std::to_string(bytes_rid) + " is invalid."));
@@ -114,7 +114,7 @@ TEST_F(UpdaterPluginTest, RefusalsAndUnknownCommands) {
   ::chmod((dir_ / "apps").c_str(), 0755);
   if (::geteuid() != 0) {
     EXPECT_EQ(installed, rejected("Failed to move the new app into place"));
-    EXPECT_EQ(quillet::testing::read_file(bundle_ / "Contents/MacOS/quillet"), "old");
+    EXPECT_EQ(quillet::update_testing::read_file(bundle_ / "Contents/MacOS/quillet"), "old");
   }
 }
 

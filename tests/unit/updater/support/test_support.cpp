@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace quillet::testing {
+namespace quillet::update_testing {
 namespace fs = std::filesystem;
 
 TempDir::TempDir() {
@@ -158,4 +158,4 @@ std::string describe_tree(const fs::path& root) {
   return out;
 }
 
-}  // namespace quillet::testing
+}  // namespace quillet::update_testing

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace quillet::testing {
+namespace quillet::update_testing {
 
 class TempDir {
  public:
@@ -81,4 +81,4 @@ std::vector<uint8_t> bytes_of(const std::string& text);
 // A listing of a tree: one line per entry with kind, mode, size and link target / content.
 std::string describe_tree(const std::filesystem::path& root);
 
-}  // namespace quillet::testing
+}  // namespace quillet::update_testing
