@@ -112,15 +112,15 @@
           throw error;
         });
   }
+  // The first delivery unlistens, then runs the handler.
   function once(event, handler, options) {
-    let stop = null;
     let fired = false;
     return listen(event, (e) => {
       if (fired) return;
       fired = true;
       unlisten(event, e.id);
       handler(e);
-    }, options).then((unlistenFn) => (stop = unlistenFn));
+    }, options);
   }
   const ShellEvent = Object.freeze({
     WINDOW_RESIZED: 'shell://resize',

@@ -1,0 +1,213 @@
+// The bridge in the real web view (WebKitGTK under a private Xvfb): a local page on
+// the web host (HTTPS on 127.0.0.1) and a page on another origin (plain HTTP) call
+// commands through window.__SHELL__ and report their outcomes back.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <optional>
+
+#include "app/bridge/access/access_gate.hpp"
+#include "app/bridge/access/access_table.hpp"
+#include "app/bridge/commands/app_commands.hpp"
+#include "app/window/placement.hpp"
+#include "backends/gtk/gtk_backend.hpp"
+#include "desktop.hpp"
+#include "shell/app.hpp"
+#include "shell/bridge/bridge.hpp"
+
+namespace quillet::bridge_gui_test {
+namespace {
+
+using namespace quillet::shell;
+namespace fs = std::filesystem;
+
+// The program's gate, plus the test's own "report" command from any page, and a
+// count of channel fetches.
+class TestGate final : public bridge::CallGate {
+ public:
+  explicit TestGate(std::shared_ptr<bridge::CallGate> inner) : inner_(std::move(inner)) {}
+  bridge::Decision check(const Invocation& call, std::string_view expected, std::string_view received) const override {
+    auto decision = inner_->check(call, expected, received);
+    if (call.command == bridge::kChannelFetch && decision.verdict == bridge::Verdict::ToService) ++fetches;
+    if (call.command == "report" && decision.verdict != bridge::Verdict::Drop) return {bridge::Verdict::ToApp, {}};
+    return decision;
+  }
+  mutable std::atomic<int> fetches{0};
+
+ private:
+  std::shared_ptr<bridge::CallGate> inner_;
+};
+
+struct PageRun {
+  Json local;
+  Json remote;
+  std::string key;
+  int fetches = 0;
+  std::optional<PhysicalSize> inner_after_micro;
+  double scale = 1;
+};
+
+// One application run: the local page, then the remote page, then exit.
+PageRun run_pages() {
+  testing::VirtualDisplay display;
+  auto home = testing::make_temp_dir("quillet-bridge-gui");
+  setenv("HOME", home.c_str(), 1);
+  testing::make_certificate(home);
+  testing::FileServer https(QUILLET_DEVSERVER, QUILLET_BRIDGE_TEST_PAGES, home);
+  testing::FileServer http(QUILLET_DEVSERVER, QUILLET_BRIDGE_TEST_PAGES, {});
+  const std::string web_host = https.origin().substr(std::string("https://").size());
+
+  backends::gtk::GtkBackendOptions options;
+  options.trusted_certificate_file = (home / "cert.pem").string();
+  options.trusted_host = "127.0.0.1";
+  auto backend = backends::gtk::make_gtk_backend(options);
+  if (!backend) throw std::runtime_error(backend.error().message);
+
+  auto control = app::make_access_control(web_host, "localhost:1", https.origin() + "/", {"ipc"});
+  if (!control) throw std::runtime_error(control.error().message);
+  auto gate = std::make_shared<TestGate>(app::make_access_gate(*control));
+
+  PageRun run;
+  const std::string remote_url = http.origin() + "/remote.html";
+  Builder builder;
+  builder.call_gate(gate);
+  builder.invoke_handler([&run, remote_url](App& app, const Invocation& call) -> bool {
+    if (call.command == "report") {
+      auto page = arg<std::string>(call, "page");
+      auto results = arg<Json>(call, "results");
+      call.resolve(nullptr);
+      if (page && *page == "local") {
+        run.local = *results;
+        if (auto window = app.get_window("main")) {
+          run.inner_after_micro = window->inner_size().value_or(PhysicalSize{});
+          run.scale = window->scale_factor().value_or(1.0);
+          (void)window->navigate(remote_url);
+        }
+      } else {
+        run.remote = results ? *results : Json();
+        app.exit(0);
+      }
+      return true;
+    }
+    if (call.command == "test_echo") {
+      if (auto* bytes = std::get_if<Bytes>(&call.payload)) call.resolve_bytes(*bytes);
+      else call.resolve(std::get<Json>(call.payload));
+      return true;
+    }
+    if (call.command == "test_channel") {
+      auto channel = bridge::channel_arg(app, call, "onEvent");
+      if (!channel) {
+        call.reject(channel.error());
+        return true;
+      }
+      channel->send("small-0");
+      channel->send(std::string(10000 - 2, 'x'));  // 10,000 bytes of JSON text
+      channel->send("small-2");
+      channel->end();
+      call.resolve(nullptr);
+      return true;
+    }
+    return app::bridge::handle_app_command(app, call);
+  });
+  builder.setup([](App& app) -> Status {
+    TrayConfig tray;
+    tray.id = "main";
+    auto created = app.create_tray(tray);
+    if (!created) return created.error();
+    return {};
+  });
+
+  Context context;
+  context.product_name = "Quillet";
+  context.version = "0.1.6";
+  context.identifier = "io.quillet.guitest";
+  context.frontend_origin = https.origin() + "/";
+  WindowConfig window;
+  window.label = "main";
+  window.url = https.origin() + "/local.html";
+  window.inner_size = {700, 820};
+  window.visible = true;
+  context.windows.push_back(window);
+
+  auto app = builder.build(context, std::move(*backend));
+  if (!app) throw std::runtime_error(app.error().message);
+  run.key = (*app)->bridge().invoke_key();
+  // Ends the run if the pages never report, so the test fails instead of hanging.
+  struct Watch {
+    std::mutex mutex;
+    bool finished = false;
+  };
+  auto watch = std::make_shared<Watch>();
+  std::thread watchdog([watch, raw = app->get()] {
+    std::this_thread::sleep_for(std::chrono::seconds(40));
+    std::lock_guard lock(watch->mutex);
+    if (!watch->finished) raw->exit(3);
+  });
+  watchdog.detach();
+  (*app)->run();
+  {
+    std::lock_guard lock(watch->mutex);
+    watch->finished = true;
+  }
+  run.fetches = gate->fetches.load();
+  return run;
+}
+
+class BridgeInWebView : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { run_ = std::make_unique<PageRun>(run_pages()); }
+  static std::unique_ptr<PageRun> run_;
+  const Json& local() const { return run_->local; }
+};
+std::unique_ptr<PageRun> BridgeInWebView::run_;
+
+TEST_F(BridgeInWebView, CallsFromTheLocalPage) {
+  ASSERT_TRUE(local().is_object()) << "the local page never reported";
+  EXPECT_EQ(local()["early"], (Json{{"ok", "0.1.6"}})) << "a call made while the page was parsing";
+  EXPECT_EQ(local()["rawBytes"], Json::array({1, 2, 250}));
+  EXPECT_EQ(local()["print"], (Json{{"err", "Command plugin:webview|print not allowed by ACL"}}));
+  EXPECT_EQ(local()["notAllowed"], (Json{{"err", "Command plugin:window|show not allowed by ACL"}}));
+  EXPECT_EQ(local()["notGrantedName"], (Json{{"err", "Command plugin:updater|no_such_command not allowed by ACL"}}));
+  EXPECT_EQ(local()["notFound"], (Json{{"err", "Command no_such_command not found"}}));
+  EXPECT_EQ(local()["granted"], (Json{{"ok", true}}));
+  EXPECT_EQ(local()["logRefused"], (Json{{"err", "Command plugin:log|log not allowed by ACL"}}));
+  EXPECT_EQ(local()["wrongKeyStatus"], Json(204)) << "dropped: the page's transport would leave it pending";
+}
+
+TEST_F(BridgeInWebView, TheKeyIsNotReachableFromPageScripts) {
+  ASSERT_TRUE(local().contains("publicText"));
+  const auto text = local()["publicText"].get<std::string>();
+  EXPECT_GT(text.size(), 1000u);
+  EXPECT_EQ(text.find(run_->key), std::string::npos);
+}
+
+TEST_F(BridgeInWebView, ChannelMessagesArriveInOrderWithTheLargeOneFetched) {
+  EXPECT_EQ(local()["channel"], Json::array({7, 10000 - 2, 7}));
+  EXPECT_EQ(run_->fetches, 1);
+}
+
+TEST_F(BridgeInWebView, ApplicationCommandsAndTheirErrors) {
+  EXPECT_EQ(local()["title"], (Json{{"ok", nullptr}}));
+  EXPECT_EQ(local()["micro"], (Json{{"ok", nullptr}}));
+  ASSERT_TRUE(run_->inner_after_micro);
+  EXPECT_EQ(run_->inner_after_micro->width, static_cast<uint32_t>(360 * run_->scale));
+  EXPECT_EQ(run_->inner_after_micro->height, static_cast<uint32_t>(200 * run_->scale));
+  EXPECT_TRUE(local()["microArg"]["err"].get<std::string>().starts_with(
+      "invalid args `micro` for command `set_micro_mode`: "));
+  EXPECT_EQ(local()["missing"],
+            (Json{{"err",
+                   "invalid args `title` for command `set_tray_title`: command set_tray_title missing required key "
+                   "title"}}));
+  EXPECT_EQ(local()["caseMatters"], (Json{{"err", "Command Hide_Window not found"}}));
+}
+
+TEST_F(BridgeInWebView, APageOnAnotherOriginIsRefused) {
+  ASSERT_TRUE(run_->remote.is_object()) << "the remote page never reported";
+  EXPECT_EQ(run_->remote["appCommand"], (Json{{"err", "Command set_tray_title not allowed by ACL"}}));
+  EXPECT_EQ(run_->remote["serviceCommand"], (Json{{"err", "Command plugin:app|version not allowed by ACL"}}));
+}
+
+}  // namespace
+}  // namespace quillet::bridge_gui_test
