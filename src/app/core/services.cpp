@@ -1,12 +1,14 @@
 // The program's services, in registration order: the order in which the shell
 // initialises them. Single instance comes first so a second copy hands over before
 // anything else exists; window state comes last.
+#include "app/core/deployment.hpp"
 #include "app/core/run.hpp"
 #include "app/services/autostart/autostart.hpp"
 #include "app/services/deep_link/deep_link.hpp"
 #include "app/services/notification/notification.hpp"
 #include "app/services/opener/opener.hpp"
 #include "app/services/process/process.hpp"
+#include "app/services/updater/updater_plugin.hpp"
 
 namespace quillet::app {
 
@@ -18,7 +20,8 @@ std::vector<std::unique_ptr<shell::Plugin>> make_services(const AppConfig& confi
   services.push_back(services::notification::make_plugin());
   services.push_back(services::opener::make_plugin());
   services.push_back(services::deep_link::make_plugin());
-  // services.push_back(services::updater::make_plugin());
+  services.push_back(
+      services::updater::make_plugin({.extra_ca_file = std::string(deployment().trusted_certificate_file)}));
   services.push_back(services::process::make_plugin());
   // services.push_back(services::window_state::make_plugin(/*size and position*/ 3));
   return services;

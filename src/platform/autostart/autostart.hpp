@@ -29,8 +29,8 @@ struct AutostartFile {
   std::filesystem::path folder;  // created when missing
   std::filesystem::path file;
   std::string content;
-  unsigned folder_mode = 0777;   // before the umask
-  bool create_parents = false;   // whether folders above `folder` may be created too
+  unsigned folder_mode = 0777;  // before the umask
+  bool create_parents = false;  // whether folders above `folder` may be created too
 };
 
 // ~/Library/LaunchAgents/<name>.plist; the folder is created one level only.
@@ -38,8 +38,7 @@ Result<AutostartFile> launch_agent_file(std::string_view name, const std::vector
 // $XDG_CONFIG_HOME (when absolute) or ~/.config, then autostart/<name>.desktop.
 Result<AutostartFile> xdg_autostart_file(std::string_view name, const std::vector<std::string>& program_arguments);
 // The one this platform's login mechanism reads.
-Result<AutostartFile> platform_autostart_file(std::string_view name,
-                                              const std::vector<std::string>& program_arguments);
+Result<AutostartFile> platform_autostart_file(std::string_view name, const std::vector<std::string>& program_arguments);
 
 // Creates the folder if needed, then writes the content in one write to the file
 // (created with 0666 before the umask, truncated if present).

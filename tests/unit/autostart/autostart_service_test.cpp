@@ -59,9 +59,10 @@ TEST(LaunchAgentTest, SpecialCharactersStayWellFormed) {
   EXPECT_NE(plist.find("<string>Q&amp;A &lt;beta&gt;</string>"), std::string::npos);
   write_file(dir / "agent.plist", plist);
   // An independent property-list reader must get the values back unchanged.
-  const auto read = output_of("python3 -c 'import json, plistlib, sys; "
-                              "print(json.dumps(plistlib.load(open(sys.argv[1], \"rb\")), sort_keys=True))' " +
-                              (dir / "agent.plist").string());
+  const auto read = output_of(
+      "python3 -c 'import json, plistlib, sys; "
+      "print(json.dumps(plistlib.load(open(sys.argv[1], \"rb\")), sort_keys=True))' " +
+      (dir / "agent.plist").string());
   ASSERT_FALSE(read.empty()) << "python3 plistlib could not read the file";
   EXPECT_EQ(Json::parse(read), (Json{{"Label", label}, {"ProgramArguments", arguments}, {"RunAtLoad", true}}));
 }

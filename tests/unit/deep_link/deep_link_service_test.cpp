@@ -90,8 +90,7 @@ TEST(DeepLinkArgsTest, OnlyTheConfiguredSchemesAfterTheProgramName) {
   EXPECT_EQ(urls_in_args({"quillet:program-name", "quillet://x"}, schemes), Args{"quillet://x"});
   EXPECT_EQ(urls_in_args({"p", "Quillet://x", "quillets://y", "quillet", "https://z", "quillet:"}, schemes),
             (Args{"Quillet://x", "quillet:"}));
-  EXPECT_EQ(urls_in_args({"p", "other://x", "quillet://y"}, {"other", "quillet"}),
-            (Args{"other://x", "quillet://y"}));
+  EXPECT_EQ(urls_in_args({"p", "other://x", "quillet://y"}, {"other", "quillet"}), (Args{"other://x", "quillet://y"}));
   EXPECT_TRUE(urls_in_args({"p", "quillet://x"}, {}).empty());
   EXPECT_TRUE(urls_in_args({}, schemes).empty());
 }

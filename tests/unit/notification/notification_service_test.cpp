@@ -114,8 +114,12 @@ TEST_P(DeliveryTest, ReachesTheNotificationServer) {
 INSTANTIATE_TEST_SUITE_P(
     Options, DeliveryTest,
     ::testing::Values(
-        DeliveryCase{"BodyOnlyTakesTheProductName", {{"body", "Saved"}}, "Quillet", "Saved", "{'suppress-sound': <true>}"},
-        DeliveryCase{"TitleAndBody", {{"title", "Hi & bye"}, {"body", "<b>x</b>"}}, "Hi & bye", "<b>x</b>",
+        DeliveryCase{
+            "BodyOnlyTakesTheProductName", {{"body", "Saved"}}, "Quillet", "Saved", "{'suppress-sound': <true>}"},
+        DeliveryCase{"TitleAndBody",
+                     {{"title", "Hi & bye"}, {"body", "<b>x</b>"}},
+                     "Hi & bye",
+                     "<b>x</b>",
                      "{'suppress-sound': <true>}"},
         DeliveryCase{"DefaultSound",
                      {{"title", "T"}, {"sound", "NSUserNotificationDefaultSoundName"}},
@@ -129,8 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "Later",
                      "",
                      "{'suppress-sound': <true>}"},
-        DeliveryCase{"NullKeysAreAbsent", {{"title", nullptr}, {"body", nullptr}}, "Quillet", "",
-                     "{'suppress-sound': <true>}"}),
+        DeliveryCase{
+            "NullKeysAreAbsent", {{"title", nullptr}, {"body", nullptr}}, "Quillet", "", "{'suppress-sound': <true>}"}),
     [](const auto& test_info) { return test_info.param.name; });
 
 TEST(NotificationServiceTest, DeliveryFailureStillAnswersNull) {
@@ -180,30 +184,47 @@ INSTANTIATE_TEST_SUITE_P(
         OptionErrorCase{"Missing", Json::object(), "command notify missing required key options"},
         OptionErrorCase{"Null", {{"options", nullptr}}, "invalid type: null, expected a map"},
         OptionErrorCase{"NotAnObject", {{"options", "hello"}}, "invalid type: string \"hello\", expected a map"},
-        OptionErrorCase{"TitleNumber", {{"options", {{"title", 5}}}},
-                        "`title`: invalid type: integer `5`, expected a string"},
-        OptionErrorCase{"BodyBool", {{"options", {{"body", true}}}},
-                        "`body`: invalid type: boolean `true`, expected a string"},
-        OptionErrorCase{"IdFloat", {{"options", {{"id", 1.5}}}}, "`id`: invalid type: floating point `1.5`, expected i32"},
-        OptionErrorCase{"IdTooLarge", {{"options", {{"id", 2147483648LL}}}},
+        OptionErrorCase{
+            "TitleNumber", {{"options", {{"title", 5}}}}, "`title`: invalid type: integer `5`, expected a string"},
+        OptionErrorCase{
+            "BodyBool", {{"options", {{"body", true}}}}, "`body`: invalid type: boolean `true`, expected a string"},
+        OptionErrorCase{
+            "IdFloat", {{"options", {{"id", 1.5}}}}, "`id`: invalid type: floating point `1.5`, expected i32"},
+        OptionErrorCase{"IdTooLarge",
+                        {{"options", {{"id", 2147483648LL}}}},
                         "`id`: invalid value: integer `2147483648`, expected i32"},
-        OptionErrorCase{"IdTooSmall", {{"options", {{"id", -2147483649LL}}}},
+        OptionErrorCase{"IdTooSmall",
+                        {{"options", {{"id", -2147483649LL}}}},
                         "`id`: invalid value: integer `-2147483649`, expected i32"},
         OptionErrorCase{"IdLimits", {{"options", {{"id", -2147483648LL}}}}, ""},
-        OptionErrorCase{"ScheduleString", {{"options", {{"schedule", "tomorrow"}}}},
+        OptionErrorCase{"ScheduleString",
+                        {{"options", {{"schedule", "tomorrow"}}}},
                         "`schedule`: invalid type: string \"tomorrow\", expected a map"},
-        OptionErrorCase{"InboxLinesNumbers", {{"options", {{"inboxLines", {1, 2}}}}},
+        OptionErrorCase{"InboxLinesNumbers",
+                        {{"options", {{"inboxLines", {1, 2}}}}},
                         "`inboxLines`: invalid type: sequence, expected a sequence of strings"},
-        OptionErrorCase{"AttachmentsStrings", {{"options", {{"attachments", {"a.png"}}}}},
+        OptionErrorCase{"AttachmentsStrings",
+                        {{"options", {{"attachments", {"a.png"}}}}},
                         "`attachments`: invalid type: sequence, expected a sequence of maps"},
-        OptionErrorCase{"SilentString", {{"options", {{"silent", "yes"}}}},
+        OptionErrorCase{"SilentString",
+                        {{"options", {{"silent", "yes"}}}},
                         "`silent`: invalid type: string \"yes\", expected a boolean"},
         OptionErrorCase{"AllMobileKeys",
                         {{"options",
-                          {{"channelId", "c"}, {"largeBody", "l"}, {"summary", "s"}, {"actionTypeId", "a"},
-                           {"group", "g"}, {"groupSummary", true}, {"inboxLines", {"x"}}, {"largeIcon", "i"},
-                           {"iconColor", "#fff"}, {"attachments", {{{"id", "1"}, {"url", "file:///a"}}}},
-                           {"extra", {{"k", 1}}}, {"ongoing", false}, {"autoCancel", true}, {"silent", true},
+                          {{"channelId", "c"},
+                           {"largeBody", "l"},
+                           {"summary", "s"},
+                           {"actionTypeId", "a"},
+                           {"group", "g"},
+                           {"groupSummary", true},
+                           {"inboxLines", {"x"}},
+                           {"largeIcon", "i"},
+                           {"iconColor", "#fff"},
+                           {"attachments", {{{"id", "1"}, {"url", "file:///a"}}}},
+                           {"extra", {{"k", 1}}},
+                           {"ongoing", false},
+                           {"autoCancel", true},
+                           {"silent", true},
                            {"icon", "x"}}}},
                         ""},
         OptionErrorCase{"UnknownKeysIgnored", {{"options", {{"whatever", 1}}}}, ""}),
@@ -221,9 +242,9 @@ TEST(NotificationServiceTest, MobileOnlyCommandsAreNotFound) {
   std::vector<std::unique_ptr<shell::Plugin>> plugins;
   plugins.push_back(make_plugin());
   auto test = make_app(std::move(plugins));
-  for (const char* command : {"batch", "cancel", "check_permissions", "create_channel", "delete_channel", "get_active",
-                              "get_pending", "list_channels", "permission_state", "register_action_types",
-                              "register_listener", "remove_active", "show"}) {
+  for (const char* command :
+       {"batch", "cancel", "check_permissions", "create_channel", "delete_channel", "get_active", "get_pending",
+        "list_channels", "permission_state", "register_action_types", "register_listener", "remove_active", "show"}) {
     EXPECT_EQ(call_plugin(*test.app, "notification", command), rejected("not found")) << command;
   }
 }
@@ -233,17 +254,16 @@ TEST(NotificationServiceTest, IdentityIsRegisteredOnceForConcurrentPosts) {
   auto deliveries = std::make_shared<std::atomic<int>>(0);
   auto identifier = std::make_shared<std::string>();
   std::vector<std::unique_ptr<shell::Plugin>> plugins;
-  plugins.push_back(make_plugin(Delivery{
-      [=](const std::string& id) {
-        *identifier = id;
-        ++*registrations;
-      },
-      [=](const platform::DesktopNotification&) {
-        // Registration happens before any delivery.
-        EXPECT_EQ(registrations->load(), 1);
-        ++*deliveries;
-        return Status{};
-      }}));
+  plugins.push_back(make_plugin(Delivery{[=](const std::string& id) {
+                                           *identifier = id;
+                                           ++*registrations;
+                                         },
+                                         [=](const platform::DesktopNotification&) {
+                                           // Registration happens before any delivery.
+                                           EXPECT_EQ(registrations->load(), 1);
+                                           ++*deliveries;
+                                           return Status{};
+                                         }}));
   auto test = make_app(std::move(plugins));
   std::vector<std::shared_ptr<RecordingResponder>> responders;
   for (int i = 0; i < 12; ++i) {

@@ -100,9 +100,8 @@ class RecordingBusService {
                       const std::string& introspection_xml, Reply reply)
       : name_(std::move(name)), reply_(std::move(reply)) {
     std::unique_lock lock(mutex_);
-    thread_ = std::thread([this, address, object_path, introspection_xml] {
-      serve(address, object_path, introspection_xml);
-    });
+    thread_ = std::thread(
+        [this, address, object_path, introspection_xml] { serve(address, object_path, introspection_xml); });
     wake_.wait(lock, [this] { return started_; });
     if (!ready_) {
       lock.unlock();
@@ -114,10 +113,9 @@ class RecordingBusService {
   ~RecordingBusService() {
     // Releasing the name is answered by the daemon, so once it returns no further
     // call reaches this double.
-    GVariant* released = g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                     "org.freedesktop.DBus", "ReleaseName",
-                                                     g_variant_new("(s)", name_.c_str()), nullptr,
-                                                     G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    GVariant* released = g_dbus_connection_call_sync(
+        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+        g_variant_new("(s)", name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     if (released != nullptr) g_variant_unref(released);
     g_main_loop_quit(loop_);
     thread_.join();
@@ -147,12 +145,12 @@ class RecordingBusService {
     guint registration = 0;
     bool owned = false;
     if (connection_ != nullptr && node != nullptr) {
-      registration = g_dbus_connection_register_object(connection_, object_path.c_str(), node->interfaces[0],
-                                                       &vtable, this, nullptr, nullptr);
+      registration = g_dbus_connection_register_object(connection_, object_path.c_str(), node->interfaces[0], &vtable,
+                                                       this, nullptr, nullptr);
       GVariant* answer = g_dbus_connection_call_sync(
           connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-          g_variant_new("(su)", name_.c_str(), 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
-          G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+          g_variant_new("(su)", name_.c_str(), 4u /* do not queue */), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+          5000, nullptr, nullptr);
       if (answer != nullptr) {
         guint32 result = 0;
         g_variant_get(answer, "(u)", &result);

@@ -99,10 +99,14 @@ std::filesystem::path make_bundle(const TempDir& dir, const std::string& plist_n
                  plist_name + "</string>\n</dict>\n</plist>\n");
   write_file(macos / file_name,
              "#!/bin/sh\n"
-             "out=\"" + (dir / "relaunched").string() + "\"\n"
-             "{ [ -f \"" + (dir / "state.json").string() + "\" ] && echo state-saved; "
-             "for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > \"$out.tmp\"\n"
-             "mv \"$out.tmp\" \"$out\"\n",
+             "out=\"" +
+                 (dir / "relaunched").string() +
+                 "\"\n"
+                 "{ [ -f \"" +
+                 (dir / "state.json").string() +
+                 "\" ] && echo state-saved; "
+                 "for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > \"$out.tmp\"\n"
+                 "mv \"$out.tmp\" \"$out\"\n",
              0755);
   return macos;
 }

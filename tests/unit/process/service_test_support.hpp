@@ -11,12 +11,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
-#include <thread>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "backends/headless/headless.hpp"
@@ -171,9 +171,11 @@ inline std::vector<std::string> lines_of(const std::string& text) {
 inline void install_recording_tool(const std::filesystem::path& dir, const std::string& tool) {
   write_file(dir / tool,
              "#!/bin/sh\n"
-             "out=\"$(dirname \"$0\")/" + tool + ".$$.args\"\n"
-             "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$out.tmp\"\n"
-             "mv \"$out.tmp\" \"$out\"\n",
+             "out=\"$(dirname \"$0\")/" +
+                 tool +
+                 ".$$.args\"\n"
+                 "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$out.tmp\"\n"
+                 "mv \"$out.tmp\" \"$out\"\n",
              0755);
 }
 

@@ -23,40 +23,64 @@ struct KnownKey {
 // Every key the page's notification surface may send. The mobile ones have no effect
 // on the desktop but a malformed value still fails the call.
 constexpr std::array kKnownKeys{
-    KnownKey{"title", Kind::String},        KnownKey{"body", Kind::String},
-    KnownKey{"sound", Kind::String},        KnownKey{"icon", Kind::String},
-    KnownKey{"id", Kind::Int32},            KnownKey{"channelId", Kind::String},
-    KnownKey{"schedule", Kind::Object},     KnownKey{"largeBody", Kind::String},
-    KnownKey{"summary", Kind::String},      KnownKey{"actionTypeId", Kind::String},
-    KnownKey{"group", Kind::String},        KnownKey{"groupSummary", Kind::Bool},
-    KnownKey{"inboxLines", Kind::StringList}, KnownKey{"largeIcon", Kind::String},
-    KnownKey{"iconColor", Kind::String},    KnownKey{"attachments", Kind::ObjectList},
-    KnownKey{"extra", Kind::Object},        KnownKey{"ongoing", Kind::Bool},
-    KnownKey{"autoCancel", Kind::Bool},     KnownKey{"silent", Kind::Bool},
+    KnownKey{"title", Kind::String},
+    KnownKey{"body", Kind::String},
+    KnownKey{"sound", Kind::String},
+    KnownKey{"icon", Kind::String},
+    KnownKey{"id", Kind::Int32},
+    KnownKey{"channelId", Kind::String},
+    KnownKey{"schedule", Kind::Object},
+    KnownKey{"largeBody", Kind::String},
+    KnownKey{"summary", Kind::String},
+    KnownKey{"actionTypeId", Kind::String},
+    KnownKey{"group", Kind::String},
+    KnownKey{"groupSummary", Kind::Bool},
+    KnownKey{"inboxLines", Kind::StringList},
+    KnownKey{"largeIcon", Kind::String},
+    KnownKey{"iconColor", Kind::String},
+    KnownKey{"attachments", Kind::ObjectList},
+    KnownKey{"extra", Kind::Object},
+    KnownKey{"ongoing", Kind::Bool},
+    KnownKey{"autoCancel", Kind::Bool},
+    KnownKey{"silent", Kind::Bool},
 };
 
 std::string describe(const Json& value) {
   switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "boolean `" + value.dump() + "`";
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return "boolean `" + value.dump() + "`";
     case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
-    case Json::value_t::number_float: return "floating point `" + value.dump() + "`";
-    case Json::value_t::string: return "string " + value.dump();
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "bytes";
+    case Json::value_t::number_unsigned:
+      return "integer `" + value.dump() + "`";
+    case Json::value_t::number_float:
+      return "floating point `" + value.dump() + "`";
+    case Json::value_t::string:
+      return "string " + value.dump();
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    default:
+      return "bytes";
   }
 }
 
 const char* expected(Kind kind) {
   switch (kind) {
-    case Kind::String: return "a string";
-    case Kind::Int32: return "i32";
-    case Kind::Bool: return "a boolean";
-    case Kind::Object: return "a map";
-    case Kind::StringList: return "a sequence of strings";
-    case Kind::ObjectList: return "a sequence of maps";
+    case Kind::String:
+      return "a string";
+    case Kind::Int32:
+      return "i32";
+    case Kind::Bool:
+      return "a boolean";
+    case Kind::Object:
+      return "a map";
+    case Kind::StringList:
+      return "a sequence of strings";
+    case Kind::ObjectList:
+      return "a sequence of maps";
   }
   return "";
 }
@@ -71,10 +95,14 @@ bool fits_i32(const Json& value) {
 
 bool has_kind(const Json& value, Kind kind) {
   switch (kind) {
-    case Kind::String: return value.is_string();
-    case Kind::Int32: return value.is_number_integer();  // range checked separately
-    case Kind::Bool: return value.is_boolean();
-    case Kind::Object: return value.is_object();
+    case Kind::String:
+      return value.is_string();
+    case Kind::Int32:
+      return value.is_number_integer();  // range checked separately
+    case Kind::Bool:
+      return value.is_boolean();
+    case Kind::Object:
+      return value.is_object();
     case Kind::StringList:
       return value.is_array() && std::all_of(value.begin(), value.end(), [](const Json& v) { return v.is_string(); });
     case Kind::ObjectList:
@@ -106,19 +134,19 @@ class NotificationPlugin final : public shell::Plugin {
   bool handle_command(shell::App& app, const shell::Invocation& call) override {
     const auto& command = call.plugin_command;
     if (command == "notify") {
-      app.tasks().spawn([call, state = state_, product = app.context().product_name,
-                         identifier = app.context().identifier] {
-        auto options = read_options(call);
-        if (!options) return call.reject(options.error());
-        platform::DesktopNotification notification{product, options->title.value_or(product),
-                                                   options->body.value_or(""), options->sound};
-        std::call_once(state->identity_once, [&] {
-          if (state->delivery.register_identity) state->delivery.register_identity(identifier);
-        });
-        call.resolve(nullptr);
-        // Delivery failures are not the page's concern: the call already answered.
-        if (state->delivery.deliver) (void)state->delivery.deliver(notification);
-      });
+      app.tasks().spawn(
+          [call, state = state_, product = app.context().product_name, identifier = app.context().identifier] {
+            auto options = read_options(call);
+            if (!options) return call.reject(options.error());
+            platform::DesktopNotification notification{product, options->title.value_or(product),
+                                                       options->body.value_or(""), options->sound};
+            std::call_once(state->identity_once, [&] {
+              if (state->delivery.register_identity) state->delivery.register_identity(identifier);
+            });
+            call.resolve(nullptr);
+            // Delivery failures are not the page's concern: the call already answered.
+            if (state->delivery.deliver) (void)state->delivery.deliver(notification);
+          });
       return true;
     }
     if (command == "request_permission") {

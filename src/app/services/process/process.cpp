@@ -26,16 +26,22 @@ std::string decode_xml_entities(std::string_view text) {
     }
     const auto entity = text.substr(i + 1, end - i - 1);
     std::optional<uint32_t> code;
-    if (entity == "amp") code = '&';
-    else if (entity == "lt") code = '<';
-    else if (entity == "gt") code = '>';
-    else if (entity == "quot") code = '"';
-    else if (entity == "apos") code = '\'';
+    if (entity == "amp")
+      code = '&';
+    else if (entity == "lt")
+      code = '<';
+    else if (entity == "gt")
+      code = '>';
+    else if (entity == "quot")
+      code = '"';
+    else if (entity == "apos")
+      code = '\'';
     else if (entity.size() > 1 && entity[0] == '#') {
       const bool hex = entity[1] == 'x' || entity[1] == 'X';
       const std::string digits(entity.substr(hex ? 2 : 1));
-      if (!digits.empty() && digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") ==
-                                 std::string::npos && digits.size() <= 8) {
+      if (!digits.empty() &&
+          digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") == std::string::npos &&
+          digits.size() <= 8) {
         code = static_cast<uint32_t>(std::stoul(digits, nullptr, hex ? 16 : 10));
       }
     }
@@ -82,18 +88,22 @@ Result<int32_t> exit_code(const shell::Invocation& call) {
   }
   if (!value->is_number_integer()) {
     std::string found = value->dump();
-    if (value->is_string()) found = "string " + found;
-    else if (value->is_boolean()) found = "boolean `" + found + "`";
-    else if (value->is_number_float()) found = "floating point `" + found + "`";
-    else if (value->is_array()) found = "sequence";
-    else if (value->is_object()) found = "map";
+    if (value->is_string())
+      found = "string " + found;
+    else if (value->is_boolean())
+      found = "boolean `" + found + "`";
+    else if (value->is_number_float())
+      found = "floating point `" + found + "`";
+    else if (value->is_array())
+      found = "sequence";
+    else if (value->is_object())
+      found = "map";
     return Error{shell::invalid_args("code", command, "invalid type: " + found + ", expected i32")};
   }
-  const bool in_range =
-      value->is_number_unsigned()
-          ? value->get<uint64_t>() <= uint64_t{std::numeric_limits<int32_t>::max()}
-          : value->get<int64_t>() >= std::numeric_limits<int32_t>::min() &&
-                value->get<int64_t>() <= std::numeric_limits<int32_t>::max();
+  const bool in_range = value->is_number_unsigned()
+                            ? value->get<uint64_t>() <= uint64_t{std::numeric_limits<int32_t>::max()}
+                            : value->get<int64_t>() >= std::numeric_limits<int32_t>::min() &&
+                                  value->get<int64_t>() <= std::numeric_limits<int32_t>::max();
   if (!in_range) {
     return Error{shell::invalid_args("code", command, "invalid value: integer `" + value->dump() + "`, expected i32")};
   }
