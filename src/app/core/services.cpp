@@ -20,8 +20,7 @@ std::vector<std::unique_ptr<shell::Plugin>> make_services(const AppConfig& confi
   services.push_back(services::notification::make_plugin());
   services.push_back(services::opener::make_plugin());
   services.push_back(services::deep_link::make_plugin());
-  services.push_back(
-      services::updater::make_plugin({.extra_ca_file = std::string(deployment().trusted_certificate_file)}));
+  services.push_back(services::updater::make_plugin(deployment().trusted_certificate_file));
   services.push_back(services::process::make_plugin());
   // services.push_back(services::window_state::make_plugin(/*size and position*/ 3));
   return services;

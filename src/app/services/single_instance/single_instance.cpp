@@ -53,8 +53,7 @@ class SingleInstancePlugin final : public shell::Plugin {
     ::unlink(path.c_str());  // stale file of a copy that died; failure is fine
     auto listener = Listener::bind(path, options_.limits);
     if (!listener) {
-      diagnose("single_instance failed to listen to other processes - launching normally: " +
-               listener.error().message);
+      diagnose("single_instance failed to listen to other processes - launching normally: " + listener.error().message);
       return;
     }
     listener_ = *listener;

@@ -22,8 +22,7 @@ namespace quillet::app::services::single_instance {
 inline constexpr std::string_view kPluginName = "single-instance";
 
 // Runs on the listener's background thread, once per hand-off.
-using SecondInstanceHandler =
-    std::function<void(shell::App& app, std::vector<std::string> args, std::string cwd)>;
+using SecondInstanceHandler = std::function<void(shell::App& app, std::vector<std::string> args, std::string cwd)>;
 
 struct Options {
   ListenerLimits limits;

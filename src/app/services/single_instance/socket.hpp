@@ -59,9 +59,9 @@ struct SendResult {
 SendResult send_to_running_copy(const std::string& path, std::string_view message);
 
 struct ListenerLimits {
-  std::size_t max_bytes = 1 << 20;                   // a hand-off is a few hundred bytes
-  std::chrono::milliseconds idle{2000};              // longest wait for the next bytes
-  std::chrono::milliseconds total{10000};            // longest time for one connection
+  std::size_t max_bytes = 1 << 20;         // a hand-off is a few hundred bytes
+  std::chrono::milliseconds idle{2000};    // longest wait for the next bytes
+  std::chrono::milliseconds total{10000};  // longest time for one connection
 };
 
 using HandOffSink = std::function<void(HandOff)>;

@@ -135,8 +135,8 @@ Status apply_saved(shell::Window& window, const WindowState& state, StateFlags f
     // On no monitor (one that is gone): the system chooses the position.
     for (const auto& monitor : *monitors) {
       if (!on_monitor(state, monitor)) continue;
-      PhysicalPosition target = state.maximized ? PhysicalPosition{state.prev_x, state.prev_y}
-                                                : PhysicalPosition{state.x, state.y};
+      PhysicalPosition target =
+          state.maximized ? PhysicalPosition{state.prev_x, state.prev_y} : PhysicalPosition{state.x, state.y};
       if (auto status = window.set_outer_position(target); !status) return status;
     }
   }
@@ -370,6 +370,12 @@ class WindowStatePlugin final : public shell::Plugin {
 
 std::unique_ptr<shell::Plugin> make_plugin(Settings settings) {
   return std::make_unique<WindowStatePlugin>(std::move(settings));
+}
+
+std::unique_ptr<shell::Plugin> make_plugin(StateFlags flags) {
+  Settings settings;
+  settings.flags = flags;
+  return make_plugin(std::move(settings));
 }
 
 }  // namespace quillet::app::services::window_state

@@ -22,5 +22,7 @@ struct Settings {
 
 // Commands: "save_window_state" {flags}, "restore_state" {label, flags}, "filename".
 std::unique_ptr<shell::Plugin> make_plugin(Settings settings = {});
+// Default file name, the given property bits.
+std::unique_ptr<shell::Plugin> make_plugin(StateFlags flags);
 
 }  // namespace quillet::app::services::window_state
