@@ -1,12 +1,10 @@
 #include "shell/bridge/bridge.hpp"
 
-#include <sys/random.h>
-
 #include <atomic>
 #include <cctype>
 #include <charconv>
-#include <cstdio>
 
+#include "shell/access/invoke_key.hpp"
 #include "shell/app.hpp"
 #include "shell/bridge/script.hpp"
 
@@ -96,20 +94,9 @@ class CallbackResponder final : public Responder {
 }  // namespace
 
 std::string generate_invoke_key() {
-  unsigned char raw[16];
-  std::size_t filled = 0;
-  while (filled < sizeof raw) {
-    auto got = getrandom(raw + filled, sizeof raw - filled, 0);
-    if (got < 0) fatal("Failed to draw the invoke key from the system's random source");
-    filled += static_cast<std::size_t>(got);
-  }
-  std::string key;
-  char hex[3];
-  for (unsigned char byte : raw) {
-    std::snprintf(hex, sizeof hex, "%02x", byte);
-    key += hex;
-  }
-  return key;
+  auto key = access::InvokeKey::generate();
+  if (!key) fatal("Failed to create the invoke key: " + key.error().message);
+  return key->text();
 }
 
 Bridge::Bridge(App& app)

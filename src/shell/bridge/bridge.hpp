@@ -65,7 +65,8 @@ class Bridge {
   ChannelStore channels_;
 };
 
-// A fresh random invoke key (128 bits from the system's secure source, as hex).
+// A fresh random invoke key from the access engine (256 bits from the system's
+// secure source, as hex); ends start-up when no secure source answers.
 std::string generate_invoke_key();
 
 }  // namespace quillet::shell::bridge

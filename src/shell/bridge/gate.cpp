@@ -2,15 +2,12 @@
 
 #include <iostream>
 
+#include "shell/access/invoke_key.hpp"
+
 namespace quillet::shell::bridge {
 
 bool keys_equal(std::string_view expected, std::string_view received) {
-  if (expected.size() != received.size()) return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    diff |= static_cast<unsigned char>(expected[i] ^ received[i]);
-  }
-  return diff == 0;
+  return access::keys_equal(expected, received);
 }
 
 std::string not_allowed(std::string_view command) {
@@ -28,9 +25,7 @@ class ClosedGate final : public CallGate {
   Decision check(const Invocation& call, std::string_view expected_key,
                  std::string_view received_key) const override {
     if (!keys_equal(expected_key, received_key)) {
-      // The keys themselves stay out of the log: the line records that a call was
-      // dropped, never a secret.
-      std::cerr << "__SHELL_INVOKE_KEY__ mismatch: dropped a call of " << call.command << std::endl;
+      std::cerr << access::key_mismatch_line(expected_key, received_key) << std::endl;
       return {Verdict::Drop, {}};
     }
     if (call.command == kChannelFetch) return {Verdict::ToService, {}};

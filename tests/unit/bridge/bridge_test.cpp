@@ -41,8 +41,6 @@ std::vector<std::unique_ptr<Plugin>> recorder(std::vector<Invocation>* seen) {
   return plugins;
 }
 
-std::string text(const Answer& a) { return std::string(a.body.begin(), a.body.end()); }
-
 TEST(Transport, DecodesCommandPayloadHeadersAndOrigin) {
   std::vector<Invocation> seen;
   Harness h(std::make_shared<OpenGate>(), true, true, recorder(&seen));
@@ -158,7 +156,7 @@ TEST(InitializationScripts, KeyOnlyInTheTransportAndOrderKept) {
   for (std::size_t i = 0; i < std::size(namespaces); ++i) {
     EXPECT_NE(scripts[1 + i].find(namespaces[i]), std::string::npos) << namespaces[i];
   }
-  EXPECT_EQ(h.key().size(), 32u);
+  EXPECT_EQ(h.key().size(), 64u);
   EXPECT_NE(h.key(), Harness().key()) << "a fresh key per process";
 }
 
