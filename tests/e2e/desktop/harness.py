@@ -91,7 +91,8 @@ class Desktop:
 
     def spawn(self, argv, capture=False, **kwargs):
         child = subprocess.Popen(argv, env=self.env, stdout=subprocess.PIPE if capture else subprocess.DEVNULL,
-                                 stderr=subprocess.STDOUT if capture else subprocess.DEVNULL, **kwargs)
+                                 stderr=subprocess.STDOUT if capture else subprocess.DEVNULL,
+                                 preexec_fn=_die_with_parent, **kwargs)
         self.children.append(child)
         return child
 
@@ -140,7 +141,8 @@ class Desktop:
 
     def launch(self):
         log = open(self.app_log, "wb")
-        self.app = subprocess.Popen([self.args.binary], env=self.env, stdout=log, stderr=subprocess.STDOUT)
+        self.app = subprocess.Popen([self.args.binary], env=self.env, stdout=log, stderr=subprocess.STDOUT,
+                                    preexec_fn=_die_with_parent)
         self.children.append(self.app)
         return self.app
 
@@ -230,6 +232,12 @@ class Desktop:
         path = os.path.join(self.args.artifacts, "%s-%s.png" % (self.name, label))
         self.x("import", "-window", "root", path)
         return path
+
+
+def _die_with_parent():
+    """Ends the child with this script even when the script is killed (a timeout)."""
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL("libc.so.6", use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
 def _port_busy(port):
