@@ -132,9 +132,8 @@ int main(int argc, char** argv) {
   } else {
     server = std::make_unique<httplib::Server>();
   }
-  server->Get(".*", [&root](const httplib::Request& request, httplib::Response& response) {
-    serve(root, request, response);
-  });
+  server->Get(
+      ".*", [&root](const httplib::Request& request, httplib::Response& response) { serve(root, request, response); });
 
   int port = options->port;
   if (port == 0) {
@@ -152,8 +151,7 @@ int main(int argc, char** argv) {
     sigwait(&stop_signals, &signal_number);
     server->stop();
   });
-  std::cout << "listening on " << (tls ? "https" : "http") << "://" << options->host << ":" << port << "/"
-            << std::endl;
+  std::cout << "listening on " << (tls ? "https" : "http") << "://" << options->host << ":" << port << "/" << std::endl;
   server->listen_after_bind();
   // Unblocks the stopper when the server ended by itself.
   pthread_kill(stopper.native_handle(), SIGTERM);

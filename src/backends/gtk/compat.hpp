@@ -62,6 +62,5 @@ inline std::string text_or_empty(const char* text) { return text != nullptr ? te
 
 // WebKitGTK 4.1 from 2.40 on has evaluate_javascript and the script-message
 // handlers with reply; older releases only offered run_javascript.
-#define QUILLET_WEBKIT_AT_LEAST(major, minor)                                 \
-  (WEBKIT_MAJOR_VERSION > (major) ||                                          \
-   (WEBKIT_MAJOR_VERSION == (major) && WEBKIT_MINOR_VERSION >= (minor)))
+#define QUILLET_WEBKIT_AT_LEAST(major, minor) \
+  (WEBKIT_MAJOR_VERSION > (major) || (WEBKIT_MAJOR_VERSION == (major) && WEBKIT_MINOR_VERSION >= (minor)))

@@ -32,7 +32,7 @@ class GtkLoop final : public shell::EventLoop {
 
   std::thread::id main_thread_;
   GMainContext* context_;  // the default context, not owned
-  GMainLoop* main_loop_;    // owned
+  GMainLoop* main_loop_;   // owned
 
   std::mutex mutex_;  // guards the members below
   // Tasks live in our own queue and a single idle source drains it, so posting

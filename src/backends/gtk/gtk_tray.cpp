@@ -196,8 +196,7 @@ void GtkTray::rebuild_menu() {
     GtkWidget* widget = gtk_menu_item_new_with_label(item.label.c_str());
     gtk_widget_set_sensitive(widget, item.enabled);
     g_signal_connect_data(
-        widget, "activate",
-        G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+        widget, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
           const auto& target = *static_cast<MenuItemTarget*>(data);
           if (!target.handler) return;
           // Forwarded through the loop, so the handler runs after GTK has closed the menu.

@@ -155,8 +155,8 @@ std::string GtkWebWindow::theme() const {
   g_object_get(settings_, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
   GCharPtr owned(name);
   const std::string theme_name = text_or_empty(name);
-  const bool dark = prefer_dark || theme_name.find("dark") != std::string::npos ||
-                    theme_name.find("Dark") != std::string::npos;
+  const bool dark =
+      prefer_dark || theme_name.find("dark") != std::string::npos || theme_name.find("Dark") != std::string::npos;
   return dark ? "dark" : "light";
 }
 
@@ -368,8 +368,8 @@ Result<std::string> GtkWebWindow::current_url() {
 Status GtkWebWindow::eval(const std::string& script) {
   if (auto status = alive(); !status) return status;
 #if QUILLET_WEBKIT_AT_LEAST(2, 40)
-  webkit_web_view_evaluate_javascript(view_.get(), script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                      nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(view_.get(), script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
 #else
   webkit_web_view_run_javascript(view_.get(), script.c_str(), nullptr, nullptr, nullptr);
 #endif

@@ -357,9 +357,8 @@ std::map<std::string, std::string> cors_headers(const std::string& origin, const
 }
 
 void register_ipc_scheme(WebKitWebContext* context, const std::shared_ptr<EngineState>& state) {
-  webkit_web_context_register_uri_scheme(
-      context, "ipc", on_scheme_request, new std::weak_ptr<EngineState>(state),
-      [](gpointer data) { delete static_cast<std::weak_ptr<EngineState>*>(data); });
+  webkit_web_context_register_uri_scheme(context, "ipc", on_scheme_request, new std::weak_ptr<EngineState>(state),
+                                         [](gpointer data) { delete static_cast<std::weak_ptr<EngineState>*>(data); });
   // Secure, so an https page may call it without a mixed-content block; CORS-enabled,
   // so a cross-origin fetch with custom headers is allowed after the preflight.
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);

@@ -7,7 +7,6 @@
 #include <set>
 #include <string_view>
 
-
 namespace quillet::backends::gtk {
 
 // ---- main-thread poster ---------------------------------------------------------
@@ -101,9 +100,8 @@ Result<std::unique_ptr<WebEngine>> WebEngine::create(const GtkBackendOptions& op
 GObjectPtr<WebKitWebView> WebEngine::create_web_view(const shell::WindowConfig& config) {
   auto content = adopt(webkit_user_content_manager_new());
   for (const auto& source : config.initialization_scripts) {
-    WebKitUserScript* script =
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content.get(), script);
     webkit_user_script_unref(script);
   }

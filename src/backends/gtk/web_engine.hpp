@@ -48,7 +48,6 @@ class WebEngine {
 
   void set_ipc_handler(shell::IpcHandler handler);
 
-
  private:
   WebEngine(std::shared_ptr<EngineState> state, GObjectPtr<WebKitWebContext> context);
   std::shared_ptr<EngineState> state_;

@@ -164,7 +164,9 @@ TEST(GtkWindow, StartsHiddenWithItsSizeLimitsAndPlacesItsOuterCorner) {
 
   ASSERT_TRUE(window->set_outer_position({123, 45}));
   ASSERT_TRUE(window->show());
-  ASSERT_TRUE(pump_until([&] { return window->outer_position().value_or(PhysicalPosition{}) == PhysicalPosition{123, 45}; }));
+  ASSERT_TRUE(pump_until([&] {
+    return window->outer_position().value_or(PhysicalPosition{}) == PhysicalPosition{123, 45};
+  }));
   EXPECT_TRUE(window->is_visible().value_or(false));
   EXPECT_EQ(xwininfo_field(id, "Absolute upper-left X"), 123);
   EXPECT_EQ(xwininfo_field(id, "Absolute upper-left Y"), 45);
@@ -247,8 +249,9 @@ TEST(GtkWebView, PageCallsReachTheHandlerAndTheirAnswersReachThePage) {
       report = Json::parse(request.body.begin(), request.body.end(), nullptr, false);
       reply(IpcResponse{});
       // A script evaluated in the page makes one more call.
-      (void)window->eval("fetch('ipc://localhost/x', {method: 'POST', headers: {'Shell-Command': 'evaluated'},"
-                         " body: location.href})");
+      (void)window->eval(
+          "fetch('ipc://localhost/x', {method: 'POST', headers: {'Shell-Command': 'evaluated'},"
+          " body: location.href})");
     } else if (command == "evaluated") {
       reply(IpcResponse{});
       loop.request_exit(0);
@@ -326,7 +329,8 @@ TEST(GtkTray, ReportsPointerEventsAndOpensItsMenuOnRightPressOnly) {
   TrayConfig config;
   config.id = "main";
   config.icon = solid_image(44, 42, 200, 30, 30);
-  config.menu = Menu{{{"open", "Open Quillet", true, ""}, {"reload", "↻ Reload", true, ""}, {"quit", "Quit", true, ""}}};
+  config.menu =
+      Menu{{{"open", "Open Quillet", true, ""}, {"reload", "↻ Reload", true, ""}, {"quit", "Quit", true, ""}}};
   config.menu_on_left_click = false;
   config.tooltip = "Quillet tray test";
   config.on_tray_event = [&](const TrayEvent& event) { events.push_back(event); };
@@ -360,8 +364,8 @@ TEST(GtkTray, ReportsPointerEventsAndOpensItsMenuOnRightPressOnly) {
   EXPECT_EQ(sequence[0].first, TrayEventKind::Enter);
   EXPECT_EQ(sequence[1], std::make_pair(TrayEventKind::Click, ButtonState::Pressed));
   EXPECT_EQ(sequence[2], std::make_pair(TrayEventKind::Click, ButtonState::Released));
-  const TrayEvent& press = *std::find_if(events.begin(), events.end(),
-                                         [](const TrayEvent& e) { return e.kind == TrayEventKind::Click; });
+  const TrayEvent& press =
+      *std::find_if(events.begin(), events.end(), [](const TrayEvent& e) { return e.kind == TrayEventKind::Click; });
   EXPECT_EQ(press.x, cx);
   EXPECT_EQ(press.y, cy);
   EXPECT_EQ(press.icon_rect.x, left);
