@@ -128,7 +128,8 @@ int main(int argc, char** argv) {
     const std::string archive_bytes = slurp(archive);
     httplib::SSLServer server((dir / "cert.pem").c_str(), (dir / "key.pem").c_str());
     std::string manifest;
-    server.Get("/latest.json", [&](const httplib::Request&, httplib::Response& res) { res.set_content(manifest, "application/json"); });
+    server.Get("/latest.json",
+               [&](const httplib::Request&, httplib::Response& res) { res.set_content(manifest, "application/json"); });
     server.Get("/release.tar.gz", [&](const httplib::Request&, httplib::Response& res) {
       res.set_content_provider(archive_bytes.size(), "application/gzip",
                                [&](size_t offset, size_t length, httplib::DataSink& sink) {
@@ -155,8 +156,8 @@ int main(int argc, char** argv) {
     const fs::path bundle = dir / "apps" / "Quillet.app";
     fs::create_directories(bundle);
     Measure ours;
-    run({QUILLET_UPDATE_TOOL, "install", "--quiet", "--endpoint", base + "/latest.json", "--ca-file", ca, "--pubkey-file",
-         (dir / "k.pub").string(), "--bundle", bundle.string()},
+    run({QUILLET_UPDATE_TOOL, "install", "--quiet", "--endpoint", base + "/latest.json", "--ca-file", ca,
+         "--pubkey-file", (dir / "k.pub").string(), "--bundle", bundle.string()},
         ours);
     if (!ours.ok || !fs::exists(bundle / "Contents" / "Resources" / "blob0")) return 1;
     fs::remove_all(dir / "apps");
@@ -166,7 +167,8 @@ int main(int argc, char** argv) {
     fs::create_directories(work / "out");
     Measure tools;
     run({"curl", "-sS", "--fail", "--cacert", ca, "-o", (work / "latest.json").string(), base + "/latest.json"}, tools);
-    run({"curl", "-sS", "--fail", "--cacert", ca, "-o", (work / "release.tar.gz").string(), base + "/release.tar.gz"}, tools);
+    run({"curl", "-sS", "--fail", "--cacert", ca, "-o", (work / "release.tar.gz").string(), base + "/release.tar.gz"},
+        tools);
     std::ofstream(work / "release.tar.gz.minisig") << signature_text;
     run({"minisign", "-Vq", "-P", pub_line, "-m", (work / "release.tar.gz").string()}, tools);
     run({"tar", "xzf", (work / "release.tar.gz").string(), "-C", (work / "out").string()}, tools);

@@ -144,7 +144,8 @@ int parse(int argc, char** argv, Options& o) {
   }
   if (o.command == "download" && o.output.empty()) return usage_error("download needs --output");
   if (o.command == "install" && o.bundle.empty()) return usage_error("install needs --bundle");
-  if (o.command != "check" && o.settings.pubkey.empty()) return usage_error("verification needs --pubkey or --pubkey-file");
+  if (o.command != "check" && o.settings.pubkey.empty())
+    return usage_error("verification needs --pubkey or --pubkey-file");
   return 0;
 }
 
@@ -159,8 +160,8 @@ int main(int argc, char** argv) {
   auto settings = updater::parse_settings(section);
   if (!settings) return fail(settings.error().message);
   // The bundle location is the given path; the engine wants an executable inside it.
-  o.env.executable = o.bundle.empty() ? std::filesystem::path("/quillet-update")
-                                      : std::filesystem::path(o.bundle) / "quillet-update";
+  o.env.executable =
+      o.bundle.empty() ? std::filesystem::path("/quillet-update") : std::filesystem::path(o.bundle) / "quillet-update";
 
   auto found = updater::check(*settings, o.env, o.check);
   if (!found) return fail(found.error().message);

@@ -25,8 +25,7 @@ std::string applescript_escape(std::string_view text) {
   return out;
 }
 
-std::string applescript_replace_source(const std::filesystem::path& bundle,
-                                       const std::filesystem::path& staging) {
+std::string applescript_replace_source(const std::filesystem::path& bundle, const std::filesystem::path& staging) {
   const std::string b = shell_single_quote_body(bundle.string());
   const std::string s = shell_single_quote_body(staging.string());
   const std::string command = "rm -rf '" + b + "' && mv -f '" + s + "' '" + b + "'";

@@ -28,16 +28,14 @@ std::string shell_single_quote_body(std::string_view text);
 // The body of an AppleScript string literal: backslashes and double quotes escaped.
 std::string applescript_escape(std::string_view text);
 // do shell script "rm -rf '<bundle>' && mv -f '<staging>' '<bundle>'" with administrator privileges
-std::string applescript_replace_source(const std::filesystem::path& bundle,
-                                       const std::filesystem::path& staging);
+std::string applescript_replace_source(const std::filesystem::path& bundle, const std::filesystem::path& staging);
 
 // The pkexec argument vector: a fixed script run by /bin/sh with the paths as its
 // positional arguments, so no path is ever parsed as shell text. The script copies the
 // staging tree next to the bundle, then swaps with rollback, so the bundle path is
 // only absent between two renames in the same folder.
 // `launcher` is the program prefix ("pkexec" normally; empty runs the script as is).
-std::vector<std::string> replace_argv(const std::filesystem::path& bundle,
-                                      const std::filesystem::path& staging,
+std::vector<std::string> replace_argv(const std::filesystem::path& bundle, const std::filesystem::path& staging,
                                       const std::vector<std::string>& launcher = {"pkexec"});
 
 // Runs argv (PATH lookup for argv[0]) and waits; the exit status, or -1 when it could

@@ -30,8 +30,7 @@ class ArgvReplacer final : public Replacer {
 
 }  // namespace
 
-std::vector<std::string> replace_argv(const std::filesystem::path& bundle,
-                                      const std::filesystem::path& staging,
+std::vector<std::string> replace_argv(const std::filesystem::path& bundle, const std::filesystem::path& staging,
                                       const std::vector<std::string>& launcher) {
   std::vector<std::string> argv = launcher;
   argv.insert(argv.end(), {"/bin/sh", "-c", kReplaceScript, "sh", bundle.string(), staging.string()});

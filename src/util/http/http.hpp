@@ -61,8 +61,7 @@ using HeadHandler = std::function<Status(const ResponseHead&)>;
 using ChunkHandler = std::function<Status(std::span<const uint8_t>)>;
 
 // Performs a GET. Transport failures are reported with libcurl's description.
-Result<ResponseHead> get(const Request& request, const HeadHandler& on_head,
-                         const ChunkHandler& on_chunk);
+Result<ResponseHead> get(const Request& request, const HeadHandler& on_head, const ChunkHandler& on_chunk);
 
 // Convenience: the whole body in memory.
 struct Response {

@@ -116,17 +116,14 @@ Status verify(const PublicKey& key, const Signature& sig, std::span<const uint8_
       crypto_generichash_update(&state, data.data() + off, n);
     }
     crypto_generichash_final(&state, digest.data(), digest.size());
-    verified = crypto_sign_verify_detached(sig.signature.data(), digest.data(), digest.size(),
-                                           key.key.data());
+    verified = crypto_sign_verify_detached(sig.signature.data(), digest.data(), digest.size(), key.key.data());
   } else {
-    verified = crypto_sign_verify_detached(sig.signature.data(), data.data(), data.size(),
-                                           key.key.data());
+    verified = crypto_sign_verify_detached(sig.signature.data(), data.data(), data.size(), key.key.data());
   }
   if (verified != 0) return Error{kInvalidSignature};
   std::vector<uint8_t> global(sig.signature.begin(), sig.signature.end());
   global.insert(global.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
-  if (crypto_sign_verify_detached(sig.global_signature.data(), global.data(), global.size(),
-                                  key.key.data()) != 0) {
+  if (crypto_sign_verify_detached(sig.global_signature.data(), global.data(), global.size(), key.key.data()) != 0) {
     return Error{kInvalidSignature};
   }
   return {};

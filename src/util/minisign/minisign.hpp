@@ -16,10 +16,8 @@ namespace quillet::minisign {
 inline constexpr const char* kInvalidEncoding = "Invalid encoding in minisign data";
 inline constexpr const char* kInvalidSignature = "The signature verification failed";
 inline constexpr const char* kUnexpectedAlgorithm = "Unexpected signature algorithm";
-inline constexpr const char* kUnexpectedKeyId =
-    "The signature was created with a different key than the one provided";
-inline constexpr const char* kUnsupportedAlgorithm =
-    "This signature algorithm is not supported by this implementation";
+inline constexpr const char* kUnexpectedKeyId = "The signature was created with a different key than the one provided";
+inline constexpr const char* kUnsupportedAlgorithm = "This signature algorithm is not supported by this implementation";
 // "I/O error: {}"
 std::string io_error(std::string_view detail);
 

@@ -113,14 +113,14 @@ Result<DateTime> parse(std::string_view text) {
 
 Result<std::string> format(const DateTime& v) {
   if (v.year < 0 || v.year > 9999 || v.month < 1 || v.month > 12 || v.day < 1 ||
-      v.day > days_in_month(v.year, v.month) || v.hour < 0 || v.hour > 23 || v.minute < 0 ||
-      v.minute > 59 || v.second < 0 || v.second > 59 || v.nanosecond > 999'999'999 ||
-      v.offset_minutes <= -24 * 60 || v.offset_minutes >= 24 * 60) {
+      v.day > days_in_month(v.year, v.month) || v.hour < 0 || v.hour > 23 || v.minute < 0 || v.minute > 59 ||
+      v.second < 0 || v.second > 59 || v.nanosecond > 999'999'999 || v.offset_minutes <= -24 * 60 ||
+      v.offset_minutes >= 24 * 60) {
     return Error{"the value is outside the range RFC 3339 can represent"};
   }
   char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", v.year, v.month, v.day,
-                        v.hour, v.minute, v.second);
+  int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", v.year, v.month, v.day, v.hour, v.minute,
+                        v.second);
   std::string out(buf, static_cast<size_t>(n));
   if (v.nanosecond != 0) {
     std::snprintf(buf, sizeof buf, "%09u", v.nanosecond);

@@ -15,7 +15,7 @@ struct DateTime {
   int day = 1;
   int hour = 0;
   int minute = 0;
-  int second = 0;          // 0..59 (a leap second is read as 59.999999999)
+  int second = 0;           // 0..59 (a leap second is read as 59.999999999)
   uint32_t nanosecond = 0;  // 0..999'999'999
   int offset_minutes = 0;   // local time minus UTC
 

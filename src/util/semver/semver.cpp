@@ -7,9 +7,7 @@ namespace quillet::semver {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_identifier_char(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
-}
+bool is_identifier_char(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-'; }
 bool all_digits(std::string_view s) { return std::all_of(s.begin(), s.end(), is_digit); }
 
 Error fail(std::string_view text, std::string_view why) {
@@ -28,8 +26,7 @@ Result<uint64_t> parse_number(std::string_view whole, std::string_view part, con
   return value;
 }
 
-Result<std::vector<std::string>> parse_identifiers(std::string_view whole, std::string_view part,
-                                                   bool pre_release) {
+Result<std::vector<std::string>> parse_identifiers(std::string_view whole, std::string_view part, bool pre_release) {
   const char* what = pre_release ? "pre-release" : "build metadata";
   std::vector<std::string> out;
   size_t start = 0;
@@ -66,8 +63,7 @@ std::strong_ordering compare_identifier(const std::string& a, const std::string&
   return a.compare(b) <=> 0;
 }
 
-std::strong_ordering compare_lists(const std::vector<std::string>& a,
-                                   const std::vector<std::string>& b) {
+std::strong_ordering compare_lists(const std::vector<std::string>& a, const std::vector<std::string>& b) {
   for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
     if (auto c = compare_identifier(a[i], b[i]); c != 0) return c;
   }
@@ -140,8 +136,7 @@ std::strong_ordering compare_precedence(const Version& a, const Version& b) {
   if (auto c = a.minor <=> b.minor; c != 0) return c;
   if (auto c = a.patch <=> b.patch; c != 0) return c;
   // A version without pre-release ranks above any pre-release of the same core.
-  if (a.pre.empty() != b.pre.empty())
-    return a.pre.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
+  if (a.pre.empty() != b.pre.empty()) return a.pre.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
   return compare_lists(a.pre, b.pre);
 }
 

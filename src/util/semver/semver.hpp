@@ -31,8 +31,6 @@ std::strong_ordering compare_precedence(const Version& a, const Version& b);
 std::strong_ordering compare(const Version& a, const Version& b);
 
 inline bool operator==(const Version& a, const Version& b) { return compare(a, b) == 0; }
-inline std::strong_ordering operator<=>(const Version& a, const Version& b) {
-  return compare(a, b);
-}
+inline std::strong_ordering operator<=>(const Version& a, const Version& b) { return compare(a, b); }
 
 }  // namespace quillet::semver

@@ -41,7 +41,8 @@ class MinisignInterop : public ::testing::Test {
 
 TEST_F(MinisignInterop, AcceptsPrehashedAndLegacySignatures) {
   for (bool legacy : {false, true}) {
-    const std::string sig = quillet::update_testing::minisign_sign(key_, dir_ / "data.bin", legacy, "timestamp:1 file:data.bin");
+    const std::string sig =
+        quillet::update_testing::minisign_sign(key_, dir_ / "data.bin", legacy, "timestamp:1 file:data.bin");
     auto parsed = parse_signature(decoded(sig));
     ASSERT_TRUE(parsed.ok());
     EXPECT_EQ(parsed->prehashed, !legacy);
@@ -92,7 +93,9 @@ TEST_F(MinisignInterop, CrlfFilesReadAsLf) {
     return out;
   };
   const std::string sig = decoded(quillet::update_testing::minisign_sign(key_, dir_ / "data.bin"));
-  EXPECT_TRUE(verify_signature(base64::encode(crlf(read_file(key_.public_file))), base64::encode(crlf(sig)), span_of(data_)).ok());
+  EXPECT_TRUE(
+      verify_signature(base64::encode(crlf(read_file(key_.public_file))), base64::encode(crlf(sig)), span_of(data_))
+          .ok());
 }
 
 TEST(MinisignFormat, MalformedTexts) {

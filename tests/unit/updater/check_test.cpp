@@ -13,10 +13,10 @@
 namespace quillet::app::services::updater {
 namespace {
 
-using ::testing::HasSubstr;
 using quillet::update_testing::Certificate;
 using quillet::update_testing::HttpsServer;
 using quillet::update_testing::TempDir;
+using ::testing::HasSubstr;
 
 struct Reply {
   int status = 200;
@@ -78,9 +78,10 @@ class CheckTest : public ::testing::Test {
 
   static std::string manifest(const std::string& version, const std::string& platforms_json = "",
                               const std::string& extra = "") {
-    std::string platforms = platforms_json.empty()
-                                ? R"({"darwin-aarch64-app":{"url":"https://example.com/a.tar.gz","signature":"sig-app"}})"
-                                : platforms_json;
+    std::string platforms =
+        platforms_json.empty()
+            ? R"({"darwin-aarch64-app":{"url":"https://example.com/a.tar.gz","signature":"sig-app"}})"
+            : platforms_json;
     return R"({"version":")" + version + R"(","platforms":)" + platforms + extra + "}";
   }
 
@@ -151,10 +152,14 @@ TEST_F(CheckTest, VersionDecision) {
     bool allow_downgrades;
     std::optional<std::string> expected;  // the update's version, or none
   } cases[] = {
-      {"0.1.6", false, std::nullopt},      {"0.1.6", true, std::nullopt},
-      {"0.1.5", false, std::nullopt},      {"0.1.5", true, "0.1.5"},
-      {"0.1.7", false, "0.1.7"},           {"vv0.2.0", false, "0.2.0"},
-      {"0.1.6-rc.1", false, std::nullopt}, {"0.1.6+build.2", false, "0.1.6+build.2"},
+      {"0.1.6", false, std::nullopt},
+      {"0.1.6", true, std::nullopt},
+      {"0.1.5", false, std::nullopt},
+      {"0.1.5", true, "0.1.5"},
+      {"0.1.7", false, "0.1.7"},
+      {"vv0.2.0", false, "0.2.0"},
+      {"0.1.6-rc.1", false, std::nullopt},
+      {"0.1.6+build.2", false, "0.1.6+build.2"},
       {"0.1.7-beta.1", false, "0.1.7-beta.1"},
   };
   int i = 0;
@@ -187,10 +192,12 @@ TEST_F(CheckTest, PlatformChoice) {
       {"{" + app + "," + plain + "}", std::nullopt, "1.0.0", "https://example.com/app.tgz"},
       {"{" + plain + "}", std::nullopt, "1.0.0", "https://example.com/plain.tgz"},
       {"{" + linux_entry + "}", std::nullopt, "1.0.0",
-       "None of the fallback platforms `[\"darwin-aarch64-app\", \"darwin-aarch64\"]` were found in the response `platforms` object"},
+       "None of the fallback platforms `[\"darwin-aarch64-app\", \"darwin-aarch64\"]` were found in the response "
+       "`platforms` object"},
       // The choice is made even when the release is not newer.
       {"{" + linux_entry + "}", std::nullopt, "0.0.1",
-       "None of the fallback platforms `[\"darwin-aarch64-app\", \"darwin-aarch64\"]` were found in the response `platforms` object"},
+       "None of the fallback platforms `[\"darwin-aarch64-app\", \"darwin-aarch64\"]` were found in the response "
+       "`platforms` object"},
       {"{" + linux_entry + "}", "linux-x86_64", "1.0.0", "https://example.com/linux.tgz"},
       {"{" + app + "}", "darwin-aarch64", "1.0.0",
        "the platform `darwin-aarch64` was not found in the response `platforms` object"},
@@ -200,9 +207,9 @@ TEST_F(CheckTest, PlatformChoice) {
   int i = 0;
   for (const auto& c : cases) {
     const std::string path = "/p" + std::to_string(i++);
-    std::string body = c.platforms.empty()
-                           ? R"({"version":")" + c.version + R"(","url":"https://example.com/flat.tgz","signature":"s-flat"})"
-                           : manifest(c.version, c.platforms);
+    std::string body = c.platforms.empty() ? R"({"version":")" + c.version +
+                                                 R"(","url":"https://example.com/flat.tgz","signature":"s-flat"})"
+                                           : manifest(c.version, c.platforms);
     serve(path, {200, body});
     CheckOptions options;
     options.target = c.target;
@@ -225,10 +232,12 @@ TEST_F(CheckTest, ManifestConversionTexts) {
     std::string error;
   } cases[] = {
       {R"({"version":"1.0.0","signature":"s"})", "the `url` field was not set on the updater response"},
-      {R"({"version":"1.0.0","url":"https://example.com/a"})", "the `signature` field was not set on the updater response"},
+      {R"({"version":"1.0.0","url":"https://example.com/a"})",
+       "the `signature` field was not set on the updater response"},
       {R"({"version":"1.0.0","url":"https://example.com/a","signature":"s","pub_date":"yesterday"})",
        "invalid value for `pub_date`: "},
-      {R"({"name":"1.0.0","platforms":{"darwin-aarch64":{"url":"https://example.com/a"}}})", "missing field `signature`"},
+      {R"({"name":"1.0.0","platforms":{"darwin-aarch64":{"url":"https://example.com/a"}}})",
+       "missing field `signature`"},
   };
   int i = 0;
   for (const auto& c : cases) {
@@ -256,7 +265,8 @@ TEST_F(CheckTest, ResultJsonAndRecord) {
   ASSERT_TRUE(json.ok());
   EXPECT_EQ(json->dump(),
             R"({"rid":42,"currentVersion":"0.1.6","version":"1.2.3","date":"2024-05-01T12:30:00.5+02:00",)"
-            R"("body":"Fixes","rawJson":)" + body + "}");
+            R"("body":"Fixes","rawJson":)" +
+                body + "}");
   EXPECT_EQ(u.signature, "c2ln");
   EXPECT_FALSE(u.timeout.has_value());
   EXPECT_EQ(u.extract_path, "/Applications/Quillet.app");
@@ -282,7 +292,8 @@ TEST_F(CheckTest, ResultJsonAndRecord) {
 
 TEST_F(CheckTest, EndpointTemplating) {
   serve("/darwin/aarch64/0.1.6+meta/app", {200, manifest("1.0.0")});
-  serve("/linux-x86_64/aarch64/0.1.6+meta/app", {200, manifest("1.0.0", R"({"linux-x86_64":{"url":"https://example.com/l","signature":"s"}})")});
+  serve("/linux-x86_64/aarch64/0.1.6+meta/app",
+        {200, manifest("1.0.0", R"({"linux-x86_64":{"url":"https://example.com/l","signature":"s"}})")});
   env_.current_version = "0.1.6+meta";
   auto r = check_paths({"/{{target}}/{{arch}}/{{current_version}}/{{bundle_type}}"});
   ASSERT_TRUE(r.ok()) << r.error().message;

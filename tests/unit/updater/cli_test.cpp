@@ -33,9 +33,10 @@ TEST(QuilletUpdateCli, CheckDownloadInstall) {
              server.url("/release.tar.gz") + R"(","signature":")" + signature + R"("}}})";
 
   const std::string tool = std::string(QUILLET_BINARY_DIR) + "/bin/quillet-update";
-  const std::vector<std::string> common = {"--endpoint", server.url("/latest.json"), "--ca-file",
-                                           cert.cert_file.string(), "--pubkey-file", key.public_file.string(),
-                                           "--current-version", "0.1.6", "--quiet"};
+  const std::vector<std::string> common = {
+      "--endpoint",    server.url("/latest.json"), "--ca-file",         cert.cert_file.string(),
+      "--pubkey-file", key.public_file.string(),   "--current-version", "0.1.6",
+      "--quiet"};
   auto invoke = [&](std::vector<std::string> argv) {
     argv.insert(argv.begin(), tool);
     argv.insert(argv.end(), common.begin(), common.end());

@@ -13,16 +13,18 @@
 namespace quillet::app::services::updater {
 namespace {
 
-using ::testing::HasSubstr;
 using quillet::update_testing::TempDir;
+using ::testing::HasSubstr;
 
 class DownloadTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir();
     cert_ = new quillet::update_testing::Certificate(quillet::update_testing::make_certificate(dir_->path()));
-    key_ = new quillet::update_testing::MinisignKey(quillet::update_testing::make_minisign_key(dir_->path(), "release"));
-    other_key_ = new quillet::update_testing::MinisignKey(quillet::update_testing::make_minisign_key(dir_->path(), "other"));
+    key_ =
+        new quillet::update_testing::MinisignKey(quillet::update_testing::make_minisign_key(dir_->path(), "release"));
+    other_key_ =
+        new quillet::update_testing::MinisignKey(quillet::update_testing::make_minisign_key(dir_->path(), "other"));
     payload_ = new std::string();
     for (int i = 0; i < 300000; ++i) payload_->push_back(static_cast<char>((static_cast<unsigned>(i) * 7919u) % 251u));
     quillet::update_testing::write_file(dir_->path() / "archive.tar.gz", *payload_);
@@ -56,14 +58,16 @@ class DownloadTest : public ::testing::Test {
         return true;
       });
     });
-    r.Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.set_content("", "application/octet-stream"); });
+    r.Get("/empty",
+          [](const httplib::Request&, httplib::Response& res) { res.set_content("", "application/octet-stream"); });
     r.Get("/broken", [](const httplib::Request&, httplib::Response& res) {
       // Promises the whole archive, sends a part, then drops the connection.
-      res.set_content_provider(payload_->size(), "application/octet-stream", [](size_t offset, size_t, httplib::DataSink& sink) {
-        if (offset > 0) return false;
-        sink.write(payload_->data(), 1000);
-        return true;
-      });
+      res.set_content_provider(payload_->size(), "application/octet-stream",
+                               [](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset > 0) return false;
+                                 sink.write(payload_->data(), 1000);
+                                 return true;
+                               });
     });
     r.Get("/missing", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
     r.Get("/error", [](const httplib::Request&, httplib::Response& res) { res.status = 503; });
@@ -224,10 +228,19 @@ TEST(ContentLength, PlainDecimalOnly) {
   struct Case {
     const char* text;
     std::optional<uint64_t> value;
-  } cases[] = {{"0", 0},          {"123", 123},   {"+42", 42},        {"18446744073709551615", UINT64_MAX},
-               {"18446744073709551616", {}},       {"", {}},           {"+", {}},
-               {"-1", {}},        {"12a", {}},     {" 12", {}},        {"1.0", {}},
-               {"++1", {}},       {"\xd9\xa1", {}}};
+  } cases[] = {{"0", 0},
+               {"123", 123},
+               {"+42", 42},
+               {"18446744073709551615", UINT64_MAX},
+               {"18446744073709551616", {}},
+               {"", {}},
+               {"+", {}},
+               {"-1", {}},
+               {"12a", {}},
+               {" 12", {}},
+               {"1.0", {}},
+               {"++1", {}},
+               {"\xd9\xa1", {}}};
   for (const auto& c : cases) EXPECT_EQ(parse_content_length(c.text), c.value) << c.text;
 }
 

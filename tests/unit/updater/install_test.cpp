@@ -16,13 +16,13 @@ namespace quillet::app::services::updater {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::HasSubstr;
 using quillet::update_testing::describe_tree;
 using quillet::update_testing::gnu_tar;
 using quillet::update_testing::read_file;
 using quillet::update_testing::run;
 using quillet::update_testing::TempDir;
 using quillet::update_testing::write_file;
+using ::testing::HasSubstr;
 
 Bytes load(const fs::path& path) {
   std::string text = read_file(path);
@@ -79,7 +79,8 @@ TEST_F(InstallTest, ReplacesTheBundleWithTheArchiveTree) {
   EXPECT_EQ(describe_tree(bundle_), new_tree_);
   struct stat st;
   ASSERT_EQ(::lstat((bundle_ / "Contents/Info.plist").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mtim.tv_sec, ::lstat((dir_ / "src/Quillet.app/Contents/Info.plist").c_str(), &st) == 0 ? st.st_mtim.tv_sec : -1);
+  EXPECT_EQ(st.st_mtim.tv_sec,
+            ::lstat((dir_ / "src/Quillet.app/Contents/Info.plist").c_str(), &st) == 0 ? st.st_mtim.tv_sec : -1);
   ASSERT_EQ(::lstat((bundle_ / "Contents/Resources/data-link.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_nlink, 2u);
   // Both temporary directories are gone.
@@ -109,17 +110,20 @@ TEST_F(InstallTest, RefusesArchivesThatReachOutside) {
     const char* what;
     Bytes archive;
   } cases[] = {
-      {"parent component", tar("dotdot.tar", {{"tar", "-cPf", "dotdot.tar", "--transform", "s,^x$,App/../../escape,", "x"}})},
-      {"absolute path", tar("abs.tar", {{"tar", "-cPf", "abs.tar", "--transform", "s,^x$," + (outside / "abs").string() + ",", "x"}})},
+      {"parent component",
+       tar("dotdot.tar", {{"tar", "-cPf", "dotdot.tar", "--transform", "s,^x$,App/../../escape,", "x"}})},
+      {"absolute path",
+       tar("abs.tar", {{"tar", "-cPf", "abs.tar", "--transform", "s,^x$," + (outside / "abs").string() + ",", "x"}})},
       {"write through symlink",
        tar("symlink.tar", {{"tar", "-cf", "symlink.tar", "App/link"},
                            {"tar", "-rf", "symlink.tar", "--transform", "s,^x$,App/link/pwned,", "x"}})},
-      {"hard link out",
-       tar("hardlink.tar", {{"tar", "-cPf", "hardlink.tar", "--transform", "s,^victim$,App/../../victim,;s,^hl$,App/hl,", "victim", "hl"},
-                            {"tar", "--delete", "-Pf", "hardlink.tar", "App/../../victim"}})},
+      {"hard link out", tar("hardlink.tar", {{"tar", "-cPf", "hardlink.tar", "--transform",
+                                              "s,^victim$,App/../../victim,;s,^hl$,App/hl,", "victim", "hl"},
+                                             {"tar", "--delete", "-Pf", "hardlink.tar", "App/../../victim"}})},
       {"hard link through symlink",
        tar("hardlink2.tar", {{"tar", "-cf", "hardlink2.tar", "App/link"},
-                             {"tar", "-rf", "hardlink2.tar", "--transform", "s,^victim$,App/link/secret,;s,^hl$,App/hl,", "victim", "hl"},
+                             {"tar", "-rf", "hardlink2.tar", "--transform",
+                              "s,^victim$,App/link/secret,;s,^hl$,App/hl,", "victim", "hl"},
                              {"tar", "--delete", "-f", "hardlink2.tar", "App/link/secret"}})},
   };
   write_file(outside / "secret", "outside secret");
@@ -243,7 +247,8 @@ TEST(AppleScriptSource, QuotesForTheShellThenForAppleScript) {
 class FaultyFileSystem : public FileSystem {
  public:
   enum class Mode { kFail, kKill };
-  FaultyFileSystem(int fault_at, Mode mode, bool atomic_swap) : fault_at_(fault_at), mode_(mode), atomic_(atomic_swap) {}
+  FaultyFileSystem(int fault_at, Mode mode, bool atomic_swap)
+      : fault_at_(fault_at), mode_(mode), atomic_(atomic_swap) {}
   int steps() const { return step_; }
 
   Result<fs::path> make_temp_dir(const fs::path& parent, std::string_view prefix) override {
@@ -305,7 +310,8 @@ TEST_F(InstallTest, ACompleteBundleSurvivesAFaultOrAKillAtEveryStep) {
       FaultyFileSystem faulty(k, FaultyFileSystem::Mode::kFail, atomic);
       (void)install(update_, archive_, options(&faulty));
       const std::string tree = describe_tree(bundle_);
-      EXPECT_TRUE(tree == old_tree_ || tree == new_tree_) << "fault at step " << k << " atomic=" << atomic << "\n" << tree;
+      EXPECT_TRUE(tree == old_tree_ || tree == new_tree_) << "fault at step " << k << " atomic=" << atomic << "\n"
+                                                          << tree;
     }
     // The process killed at step k.
     reset_bundle();

@@ -14,12 +14,12 @@ namespace quillet::app::services::updater {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::HasSubstr;
 using quillet::testing::Answer;
 using quillet::testing::call_plugin;
 using quillet::testing::rejected;
 using quillet::testing::resolved;
 using shell::Json;
+using ::testing::HasSubstr;
 
 class NoRights : public platform::privileged::Replacer {
  public:
@@ -32,7 +32,8 @@ class UpdaterPluginTest : public ::testing::Test {
     cert_ = quillet::update_testing::make_certificate(dir_.path());
     key_ = quillet::update_testing::make_minisign_key(dir_.path(), "release");
     quillet::update_testing::write_file(dir_ / "src/Quillet.app/Contents/MacOS/quillet", "new");
-    archive_ = quillet::update_testing::read_file(quillet::update_testing::gnu_tar(dir_ / "src", "Quillet.app", "r.tar.gz"));
+    archive_ =
+        quillet::update_testing::read_file(quillet::update_testing::gnu_tar(dir_ / "src", "Quillet.app", "r.tar.gz"));
     signature_ = quillet::update_testing::minisign_sign(key_, dir_ / "src/r.tar.gz");
     server_ = std::make_unique<quillet::update_testing::HttpsServer>(cert_);
     server_->routes().Get("/latest.json", [this](const httplib::Request&, httplib::Response& res) {
@@ -97,7 +98,8 @@ TEST_F(UpdaterPluginTest, CheckDownloadInstall) {
 }
 
 TEST_F(UpdaterPluginTest, RefusalsAndUnknownCommands) {
-  EXPECT_EQ(call("download", {{"rid", 12345}, {"onEvent", "__CHANNEL__:1"}}), rejected("The resource id 12345 is invalid."));
+  EXPECT_EQ(call("download", {{"rid", 12345}, {"onEvent", "__CHANNEL__:1"}}),
+            rejected("The resource id 12345 is invalid."));
   Answer bad = call("check", {{"timeout", "soon"}});
   ASSERT_FALSE(bad.ok);
   EXPECT_THAT(bad.value.get<std::string>(), HasSubstr("invalid args `timeout` for command `check`"));

@@ -47,20 +47,23 @@ std::string encode_version(std::string_view version) {
 Result<std::string> optional_string(const OrderedJson& object, const char* key, std::optional<std::string>& out) {
   auto found = object.find(key);
   if (found == object.end() || found->is_null()) return std::string();
-  if (!found->is_string()) return Error{std::string("invalid type: ") + found->type_name() + ", expected a string for `" + key + "`"};
+  if (!found->is_string())
+    return Error{std::string("invalid type: ") + found->type_name() + ", expected a string for `" + key + "`"};
   out = found->get<std::string>();
   return std::string();
 }
 
 Result<Release> to_release(const OrderedJson& json) {
-  if (!json.is_object()) return Error{std::string("invalid type: ") + json.type_name() + ", expected struct RemoteRelease"};
+  if (!json.is_object())
+    return Error{std::string("invalid type: ") + json.type_name() + ", expected struct RemoteRelease"};
   Release release;
   release.raw = json;
 
   auto version_it = json.find("version");
   if (version_it == json.end()) version_it = json.find("name");
   if (version_it == json.end()) return Error{"missing field `version`"};
-  if (!version_it->is_string()) return Error{std::string("invalid type: ") + version_it->type_name() + ", expected a string for `version`"};
+  if (!version_it->is_string())
+    return Error{std::string("invalid type: ") + version_it->type_name() + ", expected a string for `version`"};
   std::string_view version_text = version_it->get_ref<const std::string&>();
   while (!version_text.empty() && version_text.front() == 'v') version_text.remove_prefix(1);
   auto version = semver::parse(version_text);
@@ -138,8 +141,7 @@ http::Tls tls_for(const Settings& settings, const Environment& env) {
 
 }  // namespace
 
-Result<std::optional<Update>> check(const Settings& settings, const Environment& env,
-                                    const CheckOptions& options) {
+Result<std::optional<Update>> check(const Settings& settings, const Environment& env, const CheckOptions& options) {
   if (settings.endpoints.empty()) return Error{kNoEndpoints};
   // A later pair with the same name replaces an earlier one, in place.
   http::Headers headers;

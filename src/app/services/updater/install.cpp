@@ -31,9 +31,7 @@ Error errno_error(const char* what, const fs::path& path, int err) {
   return Error{std::string(what) + " `" + path.string() + "`: " + std::strerror(err)};
 }
 
-Error unsafe(const std::string& entry, const char* why) {
-  return Error{"refusing to unpack `" + entry + "`: " + why};
-}
+Error unsafe(const std::string& entry, const char* why) { return Error{"refusing to unpack `" + entry + "`: " + why}; }
 
 // The entry path below its top-level directory, as normal components only.
 Result<std::vector<std::string>> inner_components(const std::string& path) {
@@ -100,7 +98,8 @@ class Unpacker {
     }
     // Without an entry for the top directory, give the bundle an ordinary mode rather
     // than the private one of its temporary directory.
-    if (!root_seen_ && ::chmod(staging_.c_str(), 0755) != 0) return errno_error("failed to set permissions of", staging_, errno);
+    if (!root_seen_ && ::chmod(staging_.c_str(), 0755) != 0)
+      return errno_error("failed to set permissions of", staging_, errno);
     return {};
   }
 
@@ -125,7 +124,8 @@ class Unpacker {
       if (S_ISLNK(st.st_mode)) {
         std::error_code ec;
         fs::path resolved = fs::canonical(current, ec);
-        if (ec || !within(canonical_staging_, resolved)) return unsafe(name, "path leads through a link outside the bundle");
+        if (ec || !within(canonical_staging_, resolved))
+          return unsafe(name, "path leads through a link outside the bundle");
         if (!fs::is_directory(resolved)) return unsafe(name, "parent is not a directory");
       } else if (!S_ISDIR(st.st_mode)) {
         return errno_error("failed to create directory", current, ENOTDIR);
@@ -185,8 +185,10 @@ class Unpacker {
     auto parts = inner_components(name);
     if (!parts) return parts.error();
     const mode_t mode = archive_entry_perm(entry) & 0777;
-    struct timespec mtime{static_cast<time_t>(archive_entry_mtime(entry)),
-                          archive_entry_mtime_is_set(entry) ? archive_entry_mtime_nsec(entry) : 0};
+    struct timespec mtime {
+      static_cast<time_t>(archive_entry_mtime(entry)),
+          archive_entry_mtime_is_set(entry) ? archive_entry_mtime_nsec(entry) : 0
+    };
     const auto kind = archive_entry_filetype(entry);
     const char* hardlink = archive_entry_hardlink(entry);
 
@@ -224,7 +226,8 @@ class Unpacker {
             if (::unlink(path->c_str()) != 0) return errno_error("failed to replace", *path, errno);
           }
         }
-        if (::mkdir(path->c_str(), 0700) != 0 && errno != EEXIST) return errno_error("failed to create directory", *path, errno);
+        if (::mkdir(path->c_str(), 0700) != 0 && errno != EEXIST)
+          return errno_error("failed to create directory", *path, errno);
         dirs_.push_back({*path, mode, mtime});
         return {};
       }
@@ -285,7 +288,8 @@ Status unpack_archive(std::span<const uint8_t> archive, const fs::path& staging)
 
 Result<fs::path> FileSystem::make_temp_dir(const fs::path& parent, std::string_view prefix) {
   std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr) return errno_error("failed to create temporary directory in", parent, errno);
+  if (::mkdtemp(pattern.data()) == nullptr)
+    return errno_error("failed to create temporary directory in", parent, errno);
   return fs::path(pattern);
 }
 

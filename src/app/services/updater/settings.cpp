@@ -12,8 +12,7 @@ Result<bool> flag(const nlohmann::json& section, const char* camel, const char* 
   for (const char* key : {camel, kebab}) {
     auto found = section.find(key);
     if (found == section.end() || found->is_null()) continue;
-    if (!found->is_boolean())
-      return Error{std::string("invalid type for `") + key + "`: expected a boolean"};
+    if (!found->is_boolean()) return Error{std::string("invalid type for `") + key + "`: expected a boolean"};
     return found->get<bool>();
   }
   return false;

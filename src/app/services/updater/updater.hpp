@@ -59,9 +59,9 @@ Result<Settings> parse_settings(const nlohmann::json& section);
 
 // What the running program contributes.
 struct Environment {
-  std::string current_version;          // the application's own version
-  std::filesystem::path executable;     // the running executable (bundle location)
-  std::string extra_ca_file;            // extra trusted CA (tests, CLI); empty normally
+  std::string current_version;       // the application's own version
+  std::filesystem::path executable;  // the running executable (bundle location)
+  std::string extra_ca_file;         // extra trusted CA (tests, CLI); empty normally
 };
 
 // The executable's directory, or the .app two levels above "Contents/MacOS".
@@ -87,7 +87,7 @@ struct Update {
   std::string download_url;
   std::string signature;
   std::string target;
-  http::Headers headers;  // the page's headers, without the automatic Accept
+  http::Headers headers;                             // the page's headers, without the automatic Accept
   std::optional<std::chrono::milliseconds> timeout;  // never carried over from the check
   std::optional<std::string> proxy;
   // Carried from the settings and environment of the check.
@@ -99,8 +99,7 @@ struct Update {
   std::filesystem::path extract_path;  // the bundle to replace
 };
 
-Result<std::optional<Update>> check(const Settings& settings, const Environment& env,
-                                    const CheckOptions& options);
+Result<std::optional<Update>> check(const Settings& settings, const Environment& env, const CheckOptions& options);
 
 // {"rid", "currentVersion", "version", "date", "body", "rawJson"} in that order.
 Result<OrderedJson> update_json(uint32_t rid, const Update& update);
@@ -132,8 +131,7 @@ class FileSystem {
  public:
   virtual ~FileSystem() = default;
   // A fresh private directory under `parent` named `prefix` + random characters.
-  virtual Result<std::filesystem::path> make_temp_dir(const std::filesystem::path& parent,
-                                                      std::string_view prefix);
+  virtual Result<std::filesystem::path> make_temp_dir(const std::filesystem::path& parent, std::string_view prefix);
   // Atomically swaps two paths. std::errc::function_not_supported when the platform or
   // file system cannot.
   virtual std::error_code exchange(const std::filesystem::path& a, const std::filesystem::path& b);

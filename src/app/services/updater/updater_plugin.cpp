@@ -120,7 +120,8 @@ class UpdaterPlugin final : public shell::Plugin {
       auto bytes = download(update, options, [&](const OrderedJson& event) { channel.send(to_page_json(event)); });
       if (!bytes) return call.reject(bytes.error());
       if (!and_install) {
-        const uint32_t bytes_rid = app.resources(call.window_label).add(std::make_shared<BytesRecord>(std::move(*bytes)));
+        const uint32_t bytes_rid =
+            app.resources(call.window_label).add(std::make_shared<BytesRecord>(std::move(*bytes)));
         return call.resolve(bytes_rid);
       }
       if (auto s = install(update, *bytes, install_options()); !s) return call.reject(s.error());
@@ -162,6 +163,12 @@ class UpdaterPlugin final : public shell::Plugin {
 
 std::unique_ptr<shell::Plugin> make_plugin(PluginOptions options) {
   return std::make_unique<UpdaterPlugin>(std::move(options));
+}
+
+std::unique_ptr<shell::Plugin> make_plugin(std::string_view trusted_certificate_file) {
+  PluginOptions options;
+  options.extra_ca_file = std::string(trusted_certificate_file);
+  return make_plugin(std::move(options));
 }
 
 }  // namespace quillet::app::services::updater

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "shell/plugin.hpp"
 
@@ -27,5 +28,8 @@ struct PluginOptions {
 };
 
 std::unique_ptr<shell::Plugin> make_plugin(PluginOptions options = {});
+// The program's service: the running executable, the platform's privileged replacer,
+// and the deployment's trusted certificate file (empty in the shipped program).
+std::unique_ptr<shell::Plugin> make_plugin(std::string_view trusted_certificate_file);
 
 }  // namespace quillet::app::services::updater

@@ -28,7 +28,8 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ec;
   // Tests may leave read-only folders behind; open them up before removing.
-  for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+  for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
     if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0700);
   }
   ::chmod(path_.c_str(), 0700);
@@ -79,9 +80,9 @@ void write_file(const fs::path& path, const std::string& content) {
 
 Certificate make_certificate(const fs::path& dir, const std::string& san) {
   Certificate cert{dir / "cert.pem", dir / "key.pem"};
-  auto r = run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                "-nodes", "-keyout", cert.key_file.string(), "-out", cert.cert_file.string(), "-days", "2",
-                "-subj", "/CN=quillet-test", "-addext", "subjectAltName=" + san});
+  auto r = run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                "-keyout", cert.key_file.string(), "-out", cert.cert_file.string(), "-days", "2", "-subj",
+                "/CN=quillet-test", "-addext", "subjectAltName=" + san});
   if (r.status != 0) throw std::runtime_error("openssl failed: " + r.output);
   return cert;
 }
@@ -115,7 +116,8 @@ MinisignKey make_minisign_key(const fs::path& dir, const std::string& name) {
   return key;
 }
 
-std::string minisign_sign(const MinisignKey& key, const fs::path& file, bool legacy, const std::string& trusted_comment) {
+std::string minisign_sign(const MinisignKey& key, const fs::path& file, bool legacy,
+                          const std::string& trusted_comment) {
   std::vector<std::string> argv = {"minisign", "-S", "-s", key.secret_file.string(), "-m", file.string()};
   if (legacy) argv.push_back("-l");
   if (!trusted_comment.empty()) argv.insert(argv.end(), {"-t", trusted_comment});
@@ -139,7 +141,8 @@ std::vector<uint8_t> bytes_of(const std::string& text) { return {text.begin(), t
 std::string describe_tree(const fs::path& root) {
   std::map<std::string, std::string> lines;
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
     struct stat st;
     if (::lstat(it->path().c_str(), &st) != 0) continue;
     std::ostringstream line;

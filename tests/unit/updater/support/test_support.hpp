@@ -73,8 +73,8 @@ std::string minisign_sign(const MinisignKey& key, const std::filesystem::path& f
                           const std::string& trusted_comment = "");
 
 // Makes `<dir>/<archive>` with `tar czf` from the tree `top` inside `dir`.
-std::filesystem::path gnu_tar(const std::filesystem::path& dir, const std::string& top,
-                              const std::string& archive, const std::vector<std::string>& extra = {});
+std::filesystem::path gnu_tar(const std::filesystem::path& dir, const std::string& top, const std::string& archive,
+                              const std::vector<std::string>& extra = {});
 
 std::vector<uint8_t> bytes_of(const std::string& text);
 
