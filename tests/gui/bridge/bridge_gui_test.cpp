@@ -1,6 +1,7 @@
 // The bridge in the real web view (WebKitGTK under a private Xvfb): a local page on
-// the web host (HTTPS on 127.0.0.1) and a page on another origin (plain HTTP) call
-// commands through window.__SHELL__ and report their outcomes back.
+// the web host (HTTPS on 127.0.0.1), a page on another origin (plain HTTP) and a
+// page reloaded while its command runs call commands through window.__SHELL__ and
+// report their outcomes back.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -43,6 +44,8 @@ class TestGate final : public bridge::CallGate {
 struct PageRun {
   Json local;
   Json remote;
+  Json reload;
+  bool old_page_answered = false;
   std::string key;
   int fetches = 0;
   std::optional<PhysicalSize> inner_after_micro;
@@ -71,23 +74,42 @@ PageRun run_pages() {
 
   PageRun run;
   const std::string remote_url = http.origin() + "/remote.html";
+  const std::string reload_url = https.origin() + "/reload.html";
+  std::optional<Invocation> slow;  // the long command of the page that gets reloaded
   Builder builder;
   builder.call_gate(gate);
-  builder.invoke_handler([&run, remote_url](App& app, const Invocation& call) -> bool {
+  builder.invoke_handler([&run, &slow, remote_url, reload_url](App& app, const Invocation& call) -> bool {
+    if (call.command == "test_slow") {
+      slow = call;
+      return true;
+    }
     if (call.command == "report") {
       auto page = arg<std::string>(call, "page");
-      auto results = arg<Json>(call, "results");
+      auto results = optional_arg<Json>(call, "results");
       call.resolve(nullptr);
-      if (page && *page == "local") {
-        run.local = *results;
-        if (auto window = app.get_window("main")) {
-          run.inner_after_micro = window->inner_size().value_or(PhysicalSize{});
-          run.scale = window->scale_factor().value_or(1.0);
-          (void)window->navigate(remote_url);
-        }
-      } else {
-        run.remote = results ? *results : Json();
+      auto window = app.get_window("main");
+      if (!page || !window) return true;
+      if (*page == "reload-1") {
+        (void)window->navigate(reload_url + "?again");
+      } else if (*page == "reload-2" && slow) {
+        // The late answer: through the old request, and as a page callback by id.
+        auto callback = slow->headers["shell-callback"];
+        slow->resolve("late");
+        (void)window->eval("window.__SHELL_INTERNALS__.runCallback(" + callback + ", \"late\")");
+      } else if (*page == "reload-answered-old-page") {
+        run.old_page_answered = true;
+      } else if (*page == "reload-3") {
+        run.reload = results && *results ? **results : Json();
         app.exit(0);
+      }
+      if (*page == "local") {
+        run.local = results && *results ? **results : Json();
+        run.inner_after_micro = window->inner_size().value_or(PhysicalSize{});
+        run.scale = window->scale_factor().value_or(1.0);
+        (void)window->navigate(remote_url);
+      } else if (*page == "remote") {
+        run.remote = results && *results ? **results : Json();
+        (void)window->navigate(reload_url);
       }
       return true;
     }
@@ -207,6 +229,14 @@ TEST_F(BridgeInWebView, APageOnAnotherOriginIsRefused) {
   ASSERT_TRUE(run_->remote.is_object()) << "the remote page never reported";
   EXPECT_EQ(run_->remote["appCommand"], (Json{{"err", "Command set_tray_title not allowed by ACL"}}));
   EXPECT_EQ(run_->remote["serviceCommand"], (Json{{"err", "Command plugin:app|version not allowed by ACL"}}));
+}
+
+TEST_F(BridgeInWebView, AReloadDropsTheLateAnswer) {
+  ASSERT_TRUE(run_->reload.is_object()) << "the reloaded page never reported";
+  EXPECT_FALSE(run_->old_page_answered);
+  const auto& warnings = run_->reload["warnings"];
+  ASSERT_EQ(warnings.size(), 1u) << warnings.dump();
+  EXPECT_NE(warnings[0].get<std::string>().find("reloaded"), std::string::npos);
 }
 
 }  // namespace

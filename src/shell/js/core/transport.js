@@ -16,7 +16,6 @@
   const freeze = Object.freeze;
   const defineProperty = Object.defineProperty;
   const randomValues = window.crypto.getRandomValues.bind(window.crypto);
-  const warn = window.console.warn.bind(window.console);
   const setIntervalRef = window.setInterval.bind(window);
   const clearIntervalRef = window.clearInterval.bind(window);
   const ArrayBufferRef = ArrayBuffer;
@@ -48,7 +47,7 @@
     if (callback) {
       callback(data);
     } else {
-      warn('[shell] No callback with id ' + id + ': the page was probably reloaded while a command was running; ' +
+      window.console.warn('[shell] No callback with id ' + id + ': the page was probably reloaded while a command was running; ' +
            'the late answer is ignored.');
     }
   }
