@@ -5,6 +5,7 @@
 //                                           exits 3 when it launched normally instead
 //   quillet_si_probe serve ID MILLISECONDS first copy: prints "listening", then exits 0
 //                                           after one hand-off or 4 when the time is up
+//   quillet_si_probe noop                   exits 0 at once (the binary's own start-up cost)
 //   quillet_si_probe raw-send PATH TEXT     connects to PATH and sends TEXT without any check
 
 #include <sys/socket.h>
@@ -55,6 +56,7 @@ int raw_send(const std::string& path, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "noop") return 0;
   if (argc < 3) return usage();
   std::string mode = argv[1];
   if (mode == "raw-send") return argc == 4 ? raw_send(argv[2], argv[3]) : usage();
