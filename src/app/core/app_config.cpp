@@ -4,6 +4,7 @@
 #include <span>
 
 #include "app/assets/assets.hpp"
+#include "app/bridge/access/access_table.hpp"
 
 namespace quillet::app {
 
@@ -76,6 +77,10 @@ Result<AppConfig> build_app_config(const Deployment& deployment) {
 
   config.global_script_namespaces = {"autostart", "deepLink", "log",     "notification",
                                      "opener",    "process",  "updater", "windowState"};
+
+  auto access = make_access_control(deployment.web_host, deployment.preview_host, config.frontend_origin, {kIpcScheme});
+  if (!access) return access.error();
+  config.access = std::move(*access);
   return config;
 }
 

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/core/deployment.hpp"
+#include "shell/access/access.hpp"
 #include "shell/context.hpp"
 #include "shell/window.hpp"
 #include "util/core/result.hpp"
@@ -17,6 +18,8 @@ namespace quillet::app {
 inline constexpr const char* kMainLabel = "main";
 inline constexpr const char* kDevelopmentOrigin = "http://127.0.0.1:3100/";
 inline constexpr const char* kStartPath = "/app?compact=1";
+// The scheme of the bridge's page transport: pages it serves count as local.
+inline constexpr const char* kIpcScheme = "ipc";
 
 struct AppConfig {
   std::string product_name = "Quillet";
@@ -40,6 +43,9 @@ struct AppConfig {
   shell::Image default_window_icon;  // 32x32 RGBA, decoded at build time
   // The page namespaces whose scripts the bridge injects after the core API.
   std::vector<std::string> global_script_namespaces;
+
+  // The granted-command table and locality rules, resolved from the hosts above.
+  std::shared_ptr<const shell::access::AccessControl> access;
 };
 
 // Builds the record from the deployment values; a value that does not parse is a

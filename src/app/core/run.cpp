@@ -2,7 +2,9 @@
 
 #include <optional>
 
+#include "app/bridge/access/access_gate.hpp"
 #include "app/bridge/commands/app_commands.hpp"
+#include "app/services/deep_link/deep_link.hpp"
 #include "app/tray/tray.hpp"
 #include "app/window/home.hpp"
 #include "app/window/placement.hpp"
@@ -24,9 +26,15 @@ void handle_window_event(shell::App& app, shell::Window& window, shell::WindowEv
 }
 
 void handle_second_instance(shell::App& app, const std::vector<std::string>& args, const std::string& cwd) {
-  (void)args;
   (void)cwd;
   if (auto window = app.get_window(kMainLabel)) show_top_right(*window);
+  // On Linux a `quillet:` link opened while we run arrives as a second launch.
+  auto found = app.context().plugin_config.find("deep-link");
+  if (found == app.context().plugin_config.end()) return;
+  auto urls = services::deep_link::urls_in_args(args, services::deep_link::configured_schemes(found->second));
+  if (!urls.empty()) {
+    app.loop().post([&app, urls = std::move(urls)] { services::deep_link::handle_open_urls(app, urls); });
+  }
 }
 
 Status setup(shell::App& app) {
@@ -43,6 +51,7 @@ shell::Builder assemble(const AppConfig& config) {
   shell::Builder builder;
   for (auto& service : make_services(config)) builder.plugin(std::move(service));
   builder.invoke_handler(bridge::handle_app_command);
+  if (config.access) builder.call_gate(make_access_gate(config.access));
   builder.on_window_event(handle_window_event);
   builder.setup(setup);
   return builder;
