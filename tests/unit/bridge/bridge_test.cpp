@@ -2,6 +2,8 @@
 // gate's verdicts, answers, events, channels and the built-in families.
 #include <gtest/gtest.h>
 
+#include "app/bridge/access/access_gate.hpp"
+#include "app/bridge/access/access_table.hpp"
 #include "harness.hpp"
 #include "shell/bridge/script.hpp"
 
@@ -142,6 +144,43 @@ TEST(Gate, RejectAndNotFoundTexts) {
   EXPECT_EQ(h.call("plugin:window|show")->json(), Json("Command plugin:window|show not allowed by ACL"));
   EXPECT_EQ(h.call("plugin:window|no_such")->json(), Json("Command no_such not found"));
   EXPECT_EQ(h.call("plugin:nobody|check")->json(), Json("Command check not found"));
+}
+
+TEST(Gate, TheProgramsAccessTableDecidesByOriginAndWindow) {
+  auto control = app::make_access_control("app.quillet.io", "preview.quillet.io", "https://app.quillet.io/", {"ipc"});
+  ASSERT_TRUE(control) << control.error().message;
+  Harness h(app::make_access_gate(*control));
+  struct Case {
+    const char* page;
+    const char* window;
+    const char* command;
+    Json expected;
+  };
+  const Case cases[] = {
+      {"https://app.quillet.io", "main", "set_tray_title", nullptr},
+      {"https://app.quillet.io", "main", "no_such_command", "Command no_such_command not found"},
+      {"https://app.quillet.io", "main", "plugin:window|show", "Command plugin:window|show not allowed by ACL"},
+      {"https://app.quillet.io", "main", "plugin:app|version", "0.1.6"},
+      {"https://app.quillet.io", "main", "plugin:log|log", "Command plugin:log|log not allowed by ACL"},
+      {"https://preview.quillet.io", "main", "set_tray_title", "Command set_tray_title not allowed by ACL"},
+      {"https://preview.quillet.io", "main", "plugin:app|version", "0.1.6"},
+      // Granted, admitted, but no updater is registered in this harness.
+      {"https://preview.quillet.io", "main", "plugin:updater|check", "Command check not found"},
+      {"https://other.example", "main", "plugin:app|version", "Command plugin:app|version not allowed by ACL"},
+      {"http://app.quillet.io", "main", "set_tray_title", "Command set_tray_title not allowed by ACL"},
+      {"https://app.quillet.io", "other", "plugin:app|version", "Command plugin:app|version not allowed by ACL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.page) + " " + c.window + " " + c.command);
+    auto text = Json{{"title", "t"}}.dump();
+    auto request = Harness::request(c.command, "application/json", Bytes(text.begin(), text.end()), h.key());
+    request.page_url = c.page;
+    request.window_label = c.window;
+    request.webview_label = c.window;
+    auto answer = h.send(request);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->json(), c.expected);
+  }
 }
 
 TEST(InitializationScripts, KeyOnlyInTheTransportAndOrderKept) {
