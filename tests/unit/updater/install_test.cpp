@@ -139,6 +139,17 @@ TEST_F(InstallTest, RefusesArchivesThatReachOutside) {
   }
 }
 
+TEST_F(InstallTest, NeverReplacesASystemFolder) {
+  for (const char* folder : {"/usr/bin", "/usr/bin/", "/", "/usr/local/bin", ""}) {
+    Update u = update_;
+    u.extract_path = folder;
+    auto s = install(u, archive_, options());
+    ASSERT_FALSE(s.ok()) << folder;
+    EXPECT_THAT(s.error().message, HasSubstr("not an application folder"));
+  }
+  EXPECT_TRUE(is_empty_dir(temp_root_));
+}
+
 TEST_F(InstallTest, BrokenArchivesFailBeforeTheBundleIsTouched) {
   Bytes truncated(archive_.begin(), archive_.begin() + static_cast<long>(archive_.size() / 2));
   Bytes not_gzip = quillet::update_testing::bytes_of("plain text, not an archive");

@@ -259,6 +259,32 @@ Error fs_error(const char* what, const fs::path& path, std::error_code ec) {
   return Error{std::string(what) + " `" + path.string() + "`: " + ec.message()};
 }
 
+// Outside a .app the bundle is the executable's folder; never swap out a folder that
+// holds more than this program (a copy installed in /usr/bin, say).
+bool is_system_folder(const fs::path& path) {
+  static const char* const folders[] = {"/",
+                                        "/bin",
+                                        "/sbin",
+                                        "/usr",
+                                        "/usr/bin",
+                                        "/usr/sbin",
+                                        "/usr/local",
+                                        "/usr/local/bin",
+                                        "/usr/local/sbin",
+                                        "/opt",
+                                        "/etc",
+                                        "/home",
+                                        "/Applications",
+                                        "/System",
+                                        "/Library"};
+  const fs::path normal = path.lexically_normal();
+  std::string text = normal.string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  for (const char* folder : folders)
+    if (text == folder) return true;
+  return false;
+}
+
 bool is_permission_denied(std::error_code ec) {
   return ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted;
 }
@@ -348,6 +374,8 @@ Status install(const Update& update, std::span<const uint8_t> archive, const Ins
   const fs::path root = options.temp_root.empty() ? fs::temp_directory_path(ec) : options.temp_root;
   if (ec) return Error{ec.message()};
   const fs::path& bundle = update.extract_path;
+  if (bundle.empty() || is_system_folder(bundle))
+    return Error{"refusing to replace `" + bundle.string() + "`: not an application folder"};
 
   auto backup_dir = files.make_temp_dir(root, "shell_current_app");
   if (!backup_dir) return backup_dir.error();
