@@ -1,0 +1,124 @@
+#!/usr/bin/env python3
+"""End-to-end checks of the window-state file and the single-instance hand-off with the
+built program on a private X desktop: geometry saved at Quit and restored at the next
+start, and a second launch that brings the running window up at the top right and ends
+with status 0. One case per run (--case)."""
+
+import argparse
+import json
+import os
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "desktop"))
+from harness import Desktop, check, wait_for  # noqa: E402
+
+SCREEN_WIDTH = 1440
+IDENTIFIER = "io.quillet.local"  # the local build's application identifier
+SOCKET = "/tmp/" + IDENTIFIER.replace(".", "_").replace("-", "_") + "_si.sock"
+MEMBERS = ["width", "height", "x", "y", "prev_x", "prev_y", "maximized", "visible", "decorated", "fullscreen"]
+
+
+def ready(desktop):
+    window = wait_for(desktop.main_window, "the main window to exist")
+    wait_for(desktop.tray_icon, "the tray icon to be embedded")
+    return window
+
+
+def placed(desktop, window, x, y):
+    try:
+        return wait_for(lambda: (lambda g: g if (g["mapped"] and g["x"] == x and g["y"] == y) else None)(
+            desktop.geometry(window)), "the window at (%d, %d)" % (x, y), timeout=20)
+    except AssertionError:
+        raise AssertionError("window expected at (%d, %d), found %r" % (x, y, desktop.geometry(window)))
+
+
+def quit_from_menu(desktop):
+    desktop.click_tray(button=3)
+    time.sleep(0.8)
+    desktop.keys("Up", "Return")  # Quit is the menu's last item
+    try:
+        status = desktop.app.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        raise AssertionError("the program did not end after Quit")
+    check(status == 0, "Quit must end the program with status 0, got %r" % status)
+
+
+def state_file(desktop):
+    return os.path.join(desktop.env["XDG_CONFIG_HOME"], IDENTIFIER, ".window-state.json")
+
+
+def case_restart_geometry(args):
+    with Desktop(args, name="state-restart").start() as desktop:
+        desktop.launch()
+        window = ready(desktop)
+        click_x, _ = desktop.click_tray()
+        g = wait_for(lambda: (lambda g: g if g["mapped"] else None)(desktop.geometry(window)), "the window shown")
+        under_tray = (max(6, min(SCREEN_WIDTH - g["width"] - 6, click_x)), 28)
+        placed(desktop, window, *under_tray)
+        # "Open Quillet" puts it top right: a second placement.
+        desktop.click_tray(button=3)
+        time.sleep(0.8)
+        desktop.keys("Down", "Return")
+        top_right = (max(0, SCREEN_WIDTH - g["width"] - 10), 30)
+        placed(desktop, window, *top_right)
+        quit_from_menu(desktop)
+
+        path = state_file(desktop)
+        check(os.path.exists(path), "Quit must write " + path)
+        with open(path, "rb") as f:
+            first = f.read()
+        check(not first.endswith(b"\n"), "the file ends without a newline")
+        record = json.loads(first)["main"]
+        check(list(record) == MEMBERS, "members in their fixed order: %r" % list(record))
+        check((record["x"], record["y"]) == top_right, "last place saved: %r" % record)
+        check((record["prev_x"], record["prev_y"]) == under_tray, "the place before it saved: %r" % record)
+        check((record["width"], record["height"]) == (g["width"], g["height"]), "size saved: %r" % record)
+        check(not os.path.exists(SOCKET), "Quit removes the single-instance socket")
+
+        # The next start restores the same geometry, and quitting again keeps the file as it was.
+        desktop.launch()
+        window = ready(desktop)
+        again = desktop.geometry(window)
+        check((again["width"], again["height"]) == (g["width"], g["height"]), "size restored: %r" % again)
+        quit_from_menu(desktop)
+        with open(path, "rb") as f:
+            check(f.read() == first, "an unchanged window writes the same file again")
+
+
+def case_second_launch(args):
+    with Desktop(args, name="state-second-launch").start() as desktop:
+        first = desktop.launch()
+        window = ready(desktop)
+        check(not desktop.geometry(window)["mapped"], "the window starts hidden")
+        wait_for(lambda: os.path.exists(SOCKET), "the single-instance socket")
+        second = subprocess.run([args.binary, "quillet://second"], env=desktop.env, capture_output=True, timeout=60)
+        check(second.returncode == 0, "a second launch ends with status 0, got %r" % second.returncode)
+        g = wait_for(lambda: (lambda g: g if g["mapped"] else None)(desktop.geometry(window)), "the window shown")
+        placed(desktop, window, max(0, SCREEN_WIDTH - g["width"] - 10), 30)
+        print("screenshot:", desktop.screenshot("second-launch"))
+        check(first.poll() is None, "the first copy keeps running")
+        check(len(desktop.windows_named("Quillet")) <= 2, "no second window or tray icon")
+        quit_from_menu(desktop)
+        check(not os.path.exists(SOCKET), "Quit removes the single-instance socket")
+
+
+CASES = {"restart_geometry": case_restart_geometry, "second_launch": case_second_launch}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--case", required=True, choices=sorted(CASES))
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--devserver", required=True)
+    parser.add_argument("--tls-dir", required=True)
+    parser.add_argument("--demo", required=True)
+    parser.add_argument("--artifacts", required=True)
+    args = parser.parse_args()
+    CASES[args.case](args)
+    print("ok:", args.case)
+
+
+if __name__ == "__main__":
+    main()
