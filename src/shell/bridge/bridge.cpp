@@ -1,5 +1,6 @@
 #include "shell/bridge/bridge.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <charconv>
@@ -99,8 +100,7 @@ std::string generate_invoke_key() {
   return key->text();
 }
 
-Bridge::Bridge(App& app)
-    : app_(app), invoke_key_(generate_invoke_key()), gate_(make_closed_gate()), events_(app) {}
+Bridge::Bridge(App& app) : app_(app), invoke_key_(generate_invoke_key()), gate_(make_closed_gate()), events_(app) {}
 
 void Bridge::set_gate(std::shared_ptr<CallGate> gate) {
   std::lock_guard lock(gate_mutex_);
@@ -142,7 +142,8 @@ void Bridge::handle(IpcRequest request, IpcReply reply) {
     Json payload = envelope.value("payload", Json::object());
     if (envelope.value("bytes", false) && payload.is_array()) {
       Bytes bytes;
-      for (const auto& b : payload) bytes.push_back(b.is_number_unsigned() ? static_cast<uint8_t>(b.get<unsigned>()) : 0);
+      for (const auto& b : payload)
+        bytes.push_back(b.is_number_unsigned() ? static_cast<uint8_t>(b.get<unsigned>()) : 0);
       call.payload = std::move(bytes);
     } else {
       call.payload = std::move(payload);
@@ -156,8 +157,16 @@ void Bridge::handle(IpcRequest request, IpcReply reply) {
         }
       }
     }
-    call.responder = std::make_shared<CallbackResponder>(*this, call.window_label, id_of("callback"), id_of("error"));
+    const uint32_t callback = id_of("callback");
+    if (std::find(fetched_callbacks_.begin(), fetched_callbacks_.end(), callback) != fetched_callbacks_.end()) return;
+    call.responder = std::make_shared<CallbackResponder>(*this, call.window_label, callback, id_of("error"));
   } else {
+    constexpr std::size_t kRememberedCallbacks = 256;
+    uint32_t callback = 0;
+    const auto text = header(request.headers, "shell-callback");
+    std::from_chars(text.data(), text.data() + text.size(), callback);
+    fetched_callbacks_.push_back(callback);
+    if (fetched_callbacks_.size() > kRememberedCallbacks) fetched_callbacks_.pop_front();
     call.command = percent_decode(header(request.headers, "shell-command"));
     key = header(request.headers, "shell-invoke-key");
     if (header(request.headers, "content-type").starts_with("application/octet-stream")) {

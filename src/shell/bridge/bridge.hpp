@@ -14,6 +14,7 @@
 // A call with a wrong invoke key is dropped: a fetch gets status 204 with no body,
 // which the page's transport ignores, so its promise never settles.
 
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -60,6 +61,10 @@ class Bridge {
   App& app_;
   std::string invoke_key_;
   mutable std::mutex gate_mutex_;
+  // Callback ids of recent calls that came over fetch. When a page sees its fetch cut
+  // off (a reload, a navigation) it retries over the message handler, but the request
+  // may already have run here: the retry is recognised by its callback id and dropped.
+  std::deque<uint32_t> fetched_callbacks_;
   std::shared_ptr<CallGate> gate_;
   EventHub events_;
   ChannelStore channels_;

@@ -36,6 +36,13 @@ function load({ withFetch = true } = {}) {
     setInterval,
     clearInterval,
     setTimeout,
+    listeners: {},
+    addEventListener(type, fn) {
+      (this.listeners[type] ||= []).push(fn);
+    },
+    dispatch(type) {
+      for (const fn of this.listeners[type] || []) fn({ type });
+    },
   };
   if (withFetch) {
     window.fetch = (url, init) => new Promise((resolve, reject) => sent.push({ url, init, resolve, reject }));
@@ -245,4 +252,25 @@ test('updater: check wraps the result, headers become pairs, install needs a dow
   update.install();
   await settle();
   assert.deepEqual(JSON.parse(sent[2].init.body), { updateRid: 5, bytesRid: 9 });
+});
+
+test('a fetch cut off because the page is leaving is not sent again over the message handler', async () => {
+  const { window, sent, posted, enableMessages } = load();
+  enableMessages();
+  run(window, `__SHELL_INTERNALS__.invoke('leaving')`);
+  assert.equal(sent.length, 1);
+  window.dispatch('beforeunload');
+  sent[0].reject(new TypeError('Load cancelled'));
+  await new Promise((resolve) => setTimeout(resolve, 10));
+  assert.equal(posted.length, 0);
+});
+
+test('a fetch that fails while the page stays falls back to the message handler', async () => {
+  const { window, sent, posted, enableMessages } = load();
+  enableMessages();
+  run(window, `__SHELL_INTERNALS__.invoke('blocked')`);
+  sent[0].reject(new TypeError('scheme unavailable'));
+  await new Promise((resolve) => setTimeout(resolve, 10));
+  assert.equal(posted.length, 1);
+  assert.equal(posted[0].cmd, 'blocked');
 });

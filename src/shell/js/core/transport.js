@@ -110,6 +110,11 @@
     return response.arrayBuffer();
   }
 
+  let leaving = false;
+  window.addEventListener('beforeunload', function () { leaving = true; });
+  window.addEventListener('pagehide', function () { leaving = true; });
+  window.addEventListener('pageshow', function () { leaving = false; });
+
   function sendFetch(message) {
     const bytes = toBytes(message.payload);
     const headers = plainHeaders(message.options && message.options.headers);
@@ -127,6 +132,9 @@
             runCallback(response.ok ? message.callback : message.error, value);
           });
         }, function () {
+          // A request cut off because the page is going away may already have reached
+          // native code: sending it again would run the command twice.
+          if (leaving) return;
           // The scheme is unavailable in this page: use the message handler instead.
           sendMessage(message);
         });
