@@ -157,28 +157,28 @@ TEST(UrlPatternPeer, AgreesWithUrlpatternPolyfill) {
   ASSERT_EQ(theirs.size(), cases.size());
 
   for (size_t i = 0; i < cases.size(); ++i) {
-    const json& spec = cases[i]["pattern"];
+    const json& given = cases[i]["pattern"];
     PatternComponents components;
-    components.protocol = spec["protocol"];
-    components.username = spec["username"];
-    components.password = spec["password"];
-    components.hostname = spec["hostname"];
-    components.port = spec["port"];
-    components.pathname = spec["pathname"];
-    components.search = spec["search"];
-    components.hash = spec["hash"];
+    components.protocol = given["protocol"];
+    components.username = given["username"];
+    components.password = given["password"];
+    components.hostname = given["hostname"];
+    components.port = given["port"];
+    components.pathname = given["pathname"];
+    components.search = given["search"];
+    components.hash = given["hash"];
     auto ours = UrlPattern::from_components(components);
-    ASSERT_FALSE(theirs[i].contains("error")) << spec.dump();
-    ASSERT_TRUE(ours.ok()) << spec.dump() << ": " << ours.error().message;
+    ASSERT_FALSE(theirs[i].contains("error")) << given.dump();
+    ASSERT_TRUE(ours.ok()) << given.dump() << ": " << ours.error().message;
     const auto& c = ours->components();
     const json& their_components = theirs[i]["components"];
-    EXPECT_EQ(json(c.protocol), their_components["protocol"]) << spec.dump();
-    EXPECT_EQ(json(c.hostname), their_components["hostname"]) << spec.dump();
-    EXPECT_EQ(json(c.port), their_components["port"]) << spec.dump();
-    EXPECT_EQ(json(c.pathname), their_components["pathname"]) << spec.dump();
+    EXPECT_EQ(json(c.protocol), their_components["protocol"]) << given.dump();
+    EXPECT_EQ(json(c.hostname), their_components["hostname"]) << given.dump();
+    EXPECT_EQ(json(c.port), their_components["port"]) << given.dump();
+    EXPECT_EQ(json(c.pathname), their_components["pathname"]) << given.dump();
     const std::string url = cases[i]["url"];
     EXPECT_EQ(ours->test(std::string_view(url)), theirs[i]["matched"].get<bool>())
-        << spec.dump() << " vs " << url;
+        << given.dump() << " vs " << url;
   }
 }
 
