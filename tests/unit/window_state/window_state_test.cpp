@@ -364,8 +364,10 @@ TEST_F(WindowStateTest, BrokenOrDefaultFilesCountAsNoneAndAreRewrittenComplete) 
       {"default state", R"({"main": {"width": 0, "height": 0, "x": 0, "y": 0, "prev_x": 0, "prev_y": 0,
           "maximized": false, "visible": true, "decorated": true, "fullscreen": false}})"},
   };
-  for (const auto& [name, text] : cases) {
-    write_file(text);
+  for (const auto& entry : cases) {
+    // Plain names, not structured bindings: lambdas below capture them.
+    const auto& name = entry.first;
+    write_file(entry.second);
     run([&](Session& s) {
       auto log = s.log();
       EXPECT_FALSE(contains(log, "main.set_inner_size_physical(640,480)")) << name;
