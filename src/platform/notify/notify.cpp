@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include "platform/gio_handles.hpp"
+
 #include <memory>
 
 namespace quillet::platform {
@@ -9,16 +11,6 @@ namespace quillet::platform {
 namespace {
 
 constexpr int kCallTimeoutMs = 5000;
-
-struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct GErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-struct GVariantUnref {
-  void operator()(GVariant* variant) const { g_variant_unref(variant); }
-};
 
 }  // namespace
 

@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include "platform/gio_handles.hpp"
+
 #include <algorithm>
 #include <memory>
 
@@ -12,16 +14,6 @@ namespace quillet::platform {
 namespace {
 
 constexpr int kCallTimeoutMs = 5000;
-
-struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct GErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-struct GVariantUnref {
-  void operator()(GVariant* variant) const { g_variant_unref(variant); }
-};
 
 Status show_items_over_dbus(const std::vector<std::filesystem::path>& paths) {
   GError* raw_error = nullptr;
