@@ -1,13 +1,16 @@
 // url-conformance FILE: parses every test object of a JSON array ({"input", "base"})
 // and prints a JSON array with the eleven URL components per object, or
-// {"failure": true}. String elements are comments and are skipped.
+// {"failure": true}. String elements are comments and are skipped. The published test
+// data holds strings with lone UTF-16 surrogates; like a browser's USVString conversion,
+// each becomes U+FFFD before parsing.
 
 #include <fstream>
 #include <iostream>
-#include <sstream>
+#include <iterator>
 
 #include <nlohmann/json.hpp>
 
+#include "util/json/bounded.hpp"
 #include "util/url/url.hpp"
 
 using json = nlohmann::ordered_json;
@@ -19,6 +22,59 @@ json describe(const quillet::url::Url& url) {
               {"username", url.username()}, {"password", url.password()}, {"host", url.host()},
               {"hostname", url.hostname()}, {"port", url.port()},         {"pathname", url.pathname()},
               {"search", url.search()},     {"hash", url.hash()}};
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The UTF-16 code unit of a "\\uXXXX" escape starting at `at`, or -1.
+int escaped_unit(const std::string& text, size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+  int unit = 0;
+  for (size_t i = at + 2; i < at + 6; ++i) {
+    int digit = hex_digit(text[i]);
+    if (digit < 0) return -1;
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
+
+// Rewrites every "\\uXXXX" escape of a lone surrogate inside a JSON string as "\\uFFFD";
+// pairs and everything else stay as they are.
+std::string replace_lone_surrogates(std::string text) {
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (!in_string) {
+      in_string = c == '"';
+      continue;
+    }
+    if (c == '"') {
+      in_string = false;
+    } else if (c == '\\') {
+      int unit = escaped_unit(text, i);
+      if (unit < 0) {
+        ++i;  // a two-character escape
+        continue;
+      }
+      bool high = unit >= 0xD800 && unit <= 0xDBFF;
+      bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+      int next = high ? escaped_unit(text, i + 6) : -1;
+      if (high && next >= 0xDC00 && next <= 0xDFFF) {
+        i += 11;  // a valid pair: keep both escapes
+      } else if (high || low) {
+        text.replace(i + 2, 4, "FFFD");
+        i += 5;
+      } else {
+        i += 5;
+      }
+    }
+  }
+  return text;
 }
 
 json run_case(const json& test) {
@@ -47,13 +103,13 @@ int main(int argc, char** argv) {
     std::cerr << "url-conformance: cannot open " << argv[1] << "\n";
     return 2;
   }
-  json cases;
-  try {
-    cases = json::parse(file);
-  } catch (const json::exception& e) {
-    std::cerr << "url-conformance: " << e.what() << "\n";
+  std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  auto parsed = quillet::json::parse_bounded<json>(replace_lone_surrogates(std::move(text)));
+  if (!parsed) {
+    std::cerr << "url-conformance: " << parsed.error().message << "\n";
     return 2;
   }
+  json cases = std::move(*parsed);
   if (!cases.is_array()) {
     std::cerr << "url-conformance: expected a JSON array\n";
     return 2;

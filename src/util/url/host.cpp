@@ -1,13 +1,11 @@
 // Host parsing: IPv6, IPv4 (with its octal, hex and short forms), opaque hosts and
-// domains through UTS #46 (libidn2) with an ASCII fast path.
+// domains through UTS #46 (ICU) with an ASCII fast path.
 
-#include <idn2.h>
+#include <unicode/uidna.h>
 
-#include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdint>
-#include <vector>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -21,17 +19,30 @@ using detail::hex_value;
 
 bool is_forbidden_host(unsigned char c) {
   switch (c) {
-    case 0: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':':
-    case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+    case 0:
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
       return true;
     default:
       return false;
   }
 }
 
-bool is_forbidden_domain(unsigned char c) {
-  return is_forbidden_host(c) || c <= 0x1f || c == '%' || c == 0x7f;
-}
+bool is_forbidden_domain(unsigned char c) { return is_forbidden_host(c) || c <= 0x1f || c == '%' || c == 0x7f; }
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
@@ -137,15 +148,20 @@ Result<std::array<uint16_t, 8>> parse_ipv6(std::string_view input) {
       while (at(p) != -1) {
         int ipv4_piece = -1;
         if (numbers_seen > 0) {
-          if (at(p) == '.' && numbers_seen < 4) ++p;
-          else return invalid;
+          if (at(p) == '.' && numbers_seen < 4)
+            ++p;
+          else
+            return invalid;
         }
         if (at(p) == -1 || !(at(p) >= '0' && at(p) <= '9')) return invalid;
         while (at(p) >= '0' && at(p) <= '9') {
           int number = at(p) - '0';
-          if (ipv4_piece == -1) ipv4_piece = number;
-          else if (ipv4_piece == 0) return invalid;
-          else ipv4_piece = ipv4_piece * 10 + number;
+          if (ipv4_piece == -1)
+            ipv4_piece = number;
+          else if (ipv4_piece == 0)
+            return invalid;
+          else
+            ipv4_piece = ipv4_piece * 10 + number;
           if (ipv4_piece > 255) return invalid;
           ++p;
         }
@@ -226,8 +242,8 @@ bool needs_idna(std::string_view domain) {
   // A label starting with "xn--" must be checked as Punycode.
   size_t start = 0;
   while (start <= domain.size()) {
-    if (domain.size() - start >= 4 && ascii_lower(domain[start]) == 'x' &&
-        ascii_lower(domain[start + 1]) == 'n' && domain[start + 2] == '-' && domain[start + 3] == '-')
+    if (domain.size() - start >= 4 && ascii_lower(domain[start]) == 'x' && ascii_lower(domain[start + 1]) == 'n' &&
+        domain[start + 2] == '-' && domain[start + 3] == '-')
       return true;
     size_t dot = domain.find('.', start);
     if (dot == std::string_view::npos) break;
@@ -236,163 +252,59 @@ bool needs_idna(std::string_view domain) {
   return false;
 }
 
-struct FreeDeleter {
-  void operator()(char* p) const { std::free(p); }
-};
-
 }  // namespace
 
 namespace {
 
-// RFC 3492 encoding of one label given as UTF-8 (already mapped and valid).
-std::optional<std::string> punycode_encode(std::string_view utf8) {
-  std::vector<uint32_t> code_points;
-  for (size_t i = 0; i < utf8.size();) {
-    unsigned char c = static_cast<unsigned char>(utf8[i]);
-    size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    if (i + length > utf8.size()) return std::nullopt;
-    uint32_t cp = length == 1 ? c : length == 2 ? (c & 0x1F) : length == 3 ? (c & 0x0F) : (c & 0x07);
-    for (size_t k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-    code_points.push_back(cp);
-    i += length;
-  }
-  constexpr uint32_t kBase = 36, kTmin = 1, kTmax = 26, kSkew = 38, kDamp = 700;
-  auto adapt = [](uint32_t delta, uint32_t points, bool first) {
-    delta = first ? delta / kDamp : delta / 2;
-    delta += delta / points;
-    uint32_t k = 0;
-    while (delta > ((kBase - kTmin) * kTmax) / 2) {
-      delta /= kBase - kTmin;
-      k += kBase;
+// UTS #46 the way the URL Standard applies it: non-transitional, CheckBidi and
+// CheckJoiners on, UseSTD3ASCIIRules off. ICU always applies the hyphen and DNS length
+// checks, which the Standard turns off (CheckHyphens=false, VerifyDnsLength=false), so
+// those error bits are ignored.
+constexpr uint32_t kIgnoredErrors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                    UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                    UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+
+struct IdnaCloser {
+  void operator()(UIDNA* idna) const { uidna_close(idna); }
+};
+
+// One converter for the process: ICU's UTS #46 object is immutable and thread-safe
+// once opened. Null when ICU could not open it (its data missing), which makes every
+// non-ASCII domain fail rather than be passed through unchecked.
+const UIDNA* uts46() {
+  static const std::unique_ptr<UIDNA, IdnaCloser> idna = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UIDNA, IdnaCloser> opened(uidna_openUTS46(
+        UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
+        &status));
+    if (U_FAILURE(status)) opened.reset();
+    return opened;
+  }();
+  return idna.get();
+}
+
+using IdnaFunction = int32_t (*)(const UIDNA*, const char*, int32_t, char*, int32_t, UIDNAInfo*, UErrorCode*);
+
+// Runs one of ICU's UTF-8 name conversions, growing the output once if needed.
+std::optional<std::string> convert_name(IdnaFunction convert, std::string_view name, bool strict) {
+  const UIDNA* idna = uts46();
+  if (idna == nullptr || name.size() > static_cast<size_t>(INT32_MAX / 4)) return std::nullopt;
+  std::string out(name.size() * 2 + 16, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t length = convert(idna, name.data(), static_cast<int32_t>(name.size()), out.data(),
+                             static_cast<int32_t>(out.size()), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
+      out.assign(static_cast<size_t>(length) + 1, '\0');
+      continue;
     }
-    return k + (kBase - kTmin + 1) * delta / (delta + kSkew);
-  };
-  auto digit = [](uint32_t d) { return static_cast<char>(d < 26 ? 'a' + d : '0' + d - 26); };
-  std::string out;
-  for (uint32_t cp : code_points)
-    if (cp < 0x80) out += static_cast<char>(cp);
-  const uint32_t basic = static_cast<uint32_t>(out.size());
-  uint32_t handled = basic;
-  if (basic > 0) out += '-';
-  uint32_t n = 0x80, delta = 0, bias = 72;
-  while (handled < code_points.size()) {
-    uint32_t m = UINT32_MAX;
-    for (uint32_t cp : code_points)
-      if (cp >= n && cp < m) m = cp;
-    if ((m - n) > (UINT32_MAX - delta) / (handled + 1)) return std::nullopt;
-    delta += (m - n) * (handled + 1);
-    n = m;
-    for (uint32_t cp : code_points) {
-      if (cp < n && ++delta == 0) return std::nullopt;
-      if (cp == n) {
-        uint32_t q = delta;
-        for (uint32_t k = kBase;; k += kBase) {
-          uint32_t t = k <= bias ? kTmin : k >= bias + kTmax ? kTmax : k - bias;
-          if (q < t) break;
-          out += digit(t + (q - t) % (kBase - t));
-          q = (q - t) / (kBase - t);
-        }
-        out += digit(q);
-        bias = adapt(delta, handled + 1, handled == basic);
-        delta = 0;
-        ++handled;
-      }
-    }
-    ++delta;
-    ++n;
+    if (U_FAILURE(status)) return std::nullopt;
+    if (strict && (info.errors & ~kIgnoredErrors) != 0) return std::nullopt;
+    out.resize(static_cast<size_t>(length));
+    return out;
   }
-  return out;
-}
-
-int idn2_ascii(const std::string& input, std::string& output) {
-  char* raw = nullptr;
-  int rc = idn2_to_ascii_8z(input.c_str(), &raw, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
-  std::unique_ptr<char, FreeDeleter> owned(raw);
-  if (rc == IDN2_OK && owned) output = owned.get();
-  return rc;
-}
-
-bool is_hyphen_error(int rc) { return rc == IDN2_2HYPHEN || rc == IDN2_HYPHEN_STARTEND; }
-
-// libidn2 always applies the IDNA2008 hyphen rules, which the URL Standard turns off
-// (CheckHyphens=false). For such a label, map it with a neutral character on either
-// side (so the hyphens sit inside), take the mapped text back and encode it ourselves.
-std::optional<std::string> label_without_hyphen_rules(std::string_view label) {
-  std::string wrapped;
-  if (idn2_ascii("0" + std::string(label) + "0", wrapped) != IDN2_OK) return std::nullopt;
-  std::string mapped;
-  if (wrapped.rfind("xn--", 0) == 0) {
-    char* raw = nullptr;
-    int rc = idn2_to_unicode_8z8z(wrapped.c_str(), &raw, 0);
-    std::unique_ptr<char, FreeDeleter> owned(raw);
-    if (rc != IDN2_OK || !owned) return std::nullopt;
-    mapped = owned.get();
-  } else {
-    mapped = wrapped;
-  }
-  if (mapped.size() < 2 || mapped.front() != '0' || mapped.back() != '0') return std::nullopt;
-  mapped = mapped.substr(1, mapped.size() - 2);
-  bool ascii = std::all_of(mapped.begin(), mapped.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (ascii) return mapped;
-  auto encoded = punycode_encode(mapped);
-  if (!encoded) return std::nullopt;
-  return "xn--" + *encoded;
-}
-
-bool is_punycode_label(std::string_view label) {
-  return label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' && label[2] == '-' &&
-         label[3] == '-';
-}
-
-// An "xn--" label refused for its hyphens only: decode it, redo the hyphen-free
-// processing on the Unicode text, and accept it when that gives the label back.
-std::optional<std::string> punycode_label_without_hyphen_rules(std::string_view label) {
-  std::string lowered;
-  for (char c : label) lowered += ascii_lower(c);
-  char* raw = nullptr;
-  int rc = idn2_to_unicode_8z8z(lowered.c_str(), &raw, 0);
-  std::unique_ptr<char, FreeDeleter> owned(raw);
-  if (rc != IDN2_OK || !owned) return std::nullopt;
-  std::string decoded = owned.get();
-  if (std::all_of(decoded.begin(), decoded.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-    return std::nullopt;
-  auto again = label_without_hyphen_rules(decoded);
-  if (!again || *again != lowered) return std::nullopt;
-  return again;
-}
-
-// Label by label, for domains that libidn2 refuses as a whole only because of its
-// hyphen or DNS length rules.
-std::optional<std::string> domain_by_labels(std::string_view domain) {
-  std::string text(domain);
-  for (std::string_view dot : {"\xE3\x80\x82", "\xEF\xBC\x8E", "\xEF\xBD\xA1"})  // 。．｡
-    for (size_t at = text.find(dot); at != std::string::npos; at = text.find(dot, at)) text.replace(at, dot.size(), ".");
-  std::string out;
-  size_t start = 0;
-  while (true) {
-    size_t dot = text.find('.', start);
-    std::string label = text.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-    if (!needs_idna(label)) {
-      for (char c : label) out += ascii_lower(c);
-    } else {
-      std::string ascii;
-      int rc = idn2_ascii(label, ascii);
-      if (rc == IDN2_OK) {
-        out += ascii;
-      } else if (is_hyphen_error(rc)) {
-        auto fixed = is_punycode_label(label) ? punycode_label_without_hyphen_rules(label)
-                                              : label_without_hyphen_rules(label);
-        if (!fixed) return std::nullopt;
-        out += *fixed;
-      } else {
-        return std::nullopt;
-      }
-    }
-    if (dot == std::string::npos) break;
-    out += '.';
-    start = dot + 1;
-  }
-  return out;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -404,20 +316,28 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
     result.reserve(domain.size());
     for (char c : domain) result += ascii_lower(c);
   } else {
-    std::string input(domain);
-    if (input.find('\0') != std::string::npos) return Error{"invalid domain character"};
-    int rc = idn2_ascii(input, result);
-    if (rc != IDN2_OK) {
-      if (!is_hyphen_error(rc) && rc != IDN2_TOO_BIG_DOMAIN) return Error{"invalid international domain name"};
-      auto by_labels = domain_by_labels(input);
-      if (!by_labels) return Error{"invalid international domain name"};
-      result = std::move(*by_labels);
-    }
+    if (domain.find('\0') != std::string_view::npos) return Error{"invalid domain character"};
+    auto converted = convert_name(uidna_nameToASCII_UTF8, domain, /*strict=*/true);
+    if (!converted) return Error{"invalid international domain name"};
+    result = std::move(*converted);
   }
   if (result.empty()) return Error{"empty host"};
   for (unsigned char c : result)
     if (is_forbidden_domain(c)) return Error{"invalid domain character"};
   return result;
+}
+
+std::string domain_to_unicode(std::string_view domain) {
+  if (!needs_idna(domain)) {
+    std::string lowered;
+    lowered.reserve(domain.size());
+    for (char c : domain) lowered += ascii_lower(c);
+    return lowered;
+  }
+  // Errors do not fail the conversion: labels that do not decode stay as they were,
+  // which is what ICU returns for them.
+  auto converted = convert_name(uidna_nameToUnicodeUTF8, domain, /*strict=*/false);
+  return converted ? *converted : std::string(domain);
 }
 
 Result<ParsedHost> parse_host(std::string_view input, bool opaque) {
@@ -437,7 +357,7 @@ Result<ParsedHost> parse_host(std::string_view input, bool opaque) {
   }
   if (input.empty()) return Error{"empty host"};
   auto ascii = input.find('%') == std::string_view::npos ? domain_to_ascii(input)
-                                                        : domain_to_ascii(detail::percent_decode(input));
+                                                         : domain_to_ascii(detail::percent_decode(input));
   if (!ascii) return ascii.error();
   if (ends_in_a_number(*ascii)) {
     auto address = parse_ipv4(*ascii);

@@ -72,8 +72,14 @@ struct ParsedHost {
 };
 Result<ParsedHost> parse_host(std::string_view input, bool opaque);
 
-// Domain to ASCII with the standard's UTS #46 settings (not strict).
+// Domain to ASCII with the standard's UTS #46 settings (not strict): non-transitional,
+// CheckBidi and CheckJoiners on, CheckHyphens, UseSTD3ASCIIRules and VerifyDnsLength
+// off, then the standard's forbidden domain code points.
 Result<std::string> domain_to_ascii(std::string_view domain);
+
+// Domain to Unicode with the same settings, for showing a host to a person: Punycode
+// labels decoded, ASCII lower-cased; a label that does not decode is kept as given.
+std::string domain_to_unicode(std::string_view domain);
 
 // Convenience: the serialised host name of an absolute URL, or nullopt when the text
 // does not parse or has no host.

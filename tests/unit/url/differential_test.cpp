@@ -65,17 +65,16 @@ std::vector<std::string> variants(const std::string& input) {
   out.push_back(percent);
   if (static_cast<unsigned char>(input[middle]) < 0x80 && input[middle] > 0x20) {
     static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string encoded = input.substr(0, middle) + '%' + kHex[(input[middle] >> 4) & 15] +
-                          kHex[input[middle] & 15] + input.substr(middle + 1);
+    std::string encoded = input.substr(0, middle) + '%' + kHex[(input[middle] >> 4) & 15] + kHex[input[middle] & 15] +
+                          input.substr(middle + 1);
     out.push_back(encoded);
   }
   return out;
 }
 
 std::string key_of(const json& test) {
-  return test["input"].get<std::string>() + "\n" + (test.contains("base") && test["base"].is_string()
-                                                        ? test["base"].get<std::string>()
-                                                        : std::string("<none>"));
+  return test["input"].get<std::string>() + "\n" +
+         (test.contains("base") && test["base"].is_string() ? test["base"].get<std::string>() : std::string("<none>"));
 }
 
 TEST(UrlDifferential, AgreesWithNodeUrlOnCorpusAndVariants) {
@@ -95,7 +94,8 @@ TEST(UrlDifferential, AgreesWithNodeUrlOnCorpusAndVariants) {
       cases.push_back(generated);
     }
   }
-  const auto input = std::filesystem::path(::testing::TempDir()) / ("url-differential-" + std::to_string(::getpid()) + ".json");
+  const auto input =
+      std::filesystem::path(::testing::TempDir()) / ("url-differential-" + std::to_string(::getpid()) + ".json");
   {
     std::ofstream file(input);
     file << cases.dump();
@@ -129,6 +129,69 @@ TEST(UrlDifferential, AgreesWithNodeUrlOnCorpusAndVariants) {
   // An allow-list entry that no longer disagrees is stale.
   for (const auto& key : allowed) EXPECT_EQ(seen_allowed.count(key), 1u) << "stale allow-list entry: " << key;
   std::cout << cases.size() << " inputs compared, " << seen_allowed.size() << " listed disagreements\n";
+}
+
+// International hosts as the URL Standard converts them (UTS #46 with its settings):
+// symbols and emoji, joiners, bidi labels, hyphens, Punycode and forbidden code points.
+// Ours must give the expected host on every case; Node's URL must too, except where a
+// case says why Node departs (and then Node must still differ, or the note is stale).
+TEST(UrlDifferential, InternationalHostsFollowTheStandard) {
+  const std::filesystem::path source = QUILLET_SOURCE_DIR;
+  const std::filesystem::path tool = std::filesystem::path(QUILLET_BINARY_DIR) / "bin" / "url-conformance";
+  const auto cases_path = source / "tests/unit/url/idna-cases.json";
+  json cases = json::array();
+  for (const auto& test : read_json(cases_path))
+    if (!test.is_string()) cases.push_back(test);
+  ASSERT_FALSE(cases.empty());
+
+  auto host_of = [](const json& result) -> json { return result.contains("failure") ? json() : result["host"]; };
+  json ours = json::parse(run(tool.string() + " " + cases_path.string()));
+  ASSERT_EQ(ours.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(host_of(ours[i]), cases[i]["host"]) << cases[i]["why"] << ": " << cases[i]["input"];
+
+  const std::string node = node_binary();
+  if (node.empty()) GTEST_SKIP() << "node is not installed; Node's URL is not compared";
+  json theirs = json::parse(
+      run(node + " " + (source / "tests/peers/node/url-components.mjs").string() + " " + cases_path.string()));
+  ASSERT_EQ(theirs.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    if (cases[i].contains("nodeDeparts"))
+      EXPECT_NE(host_of(theirs[i]), cases[i]["host"]) << "Node now follows the Standard on " << cases[i]["input"];
+    else
+      EXPECT_EQ(host_of(theirs[i]), cases[i]["host"]) << "Node differs on " << cases[i]["input"];
+  }
+}
+
+// The published test data is taken as it is: lone surrogate escapes become U+FFFD
+// instead of making the whole file fail to load, and Node's URL gives the same hrefs.
+TEST(UrlConformanceTool, LoneSurrogatesInTestDataBecomeReplacementCharacters) {
+  const std::filesystem::path source = QUILLET_SOURCE_DIR;
+  const std::filesystem::path tool = std::filesystem::path(QUILLET_BINARY_DIR) / "bin" / "url-conformance";
+  const auto fixture = source / "tests/unit/url/lone-surrogates.json";
+  // The test's own JSON reader refuses lone surrogates too, so the expected hrefs (plain
+  // ASCII, one per line) are read line by line.
+  json cases = json::array();
+  std::ifstream lines(fixture);
+  for (std::string line; std::getline(lines, line);) {
+    const std::string key = "\"href\": ";
+    size_t at = line.find(key);
+    if (at == std::string::npos) continue;
+    std::string value = line.substr(at + key.size());
+    if (!value.empty() && value.back() == ',') value.pop_back();
+    cases.push_back(json{{"href", json::parse(value)}});
+  }
+  ASSERT_FALSE(cases.empty());
+  json ours = json::parse(run(tool.string() + " " + fixture.string() + " 2>&1"));
+  ASSERT_EQ(ours.size(), cases.size()) << ours.dump();
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(ours[i]["href"], cases[i]["href"]);
+
+  const std::string node = node_binary();
+  if (node.empty()) GTEST_SKIP() << "node is not installed; Node's URL is not compared";
+  json theirs =
+      json::parse(run(node + " " + (source / "tests/peers/node/url-components.mjs").string() + " " + fixture.string()));
+  ASSERT_EQ(theirs.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(theirs[i]["href"], cases[i]["href"]);
 }
 
 }  // namespace

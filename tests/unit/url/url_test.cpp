@@ -132,6 +132,12 @@ TEST(UrlHelpers, HostOfGivesTheSerialisedHostName) {
   EXPECT_EQ(host_of("not a url"), std::nullopt);
 }
 
+TEST(UrlHelpers, DomainToUnicodeDecodesPunycodeLabels) {
+  EXPECT_EQ(quillet::url::domain_to_unicode("xn--n3h.EXAMPLE"), "\u2603.example");
+  EXPECT_EQ(quillet::url::domain_to_unicode("XN--FA-HIA.de"), "fa\u00df.de");
+  EXPECT_EQ(quillet::url::domain_to_unicode("app.quillet.io"), "app.quillet.io");
+}
+
 TEST(UrlInput, InvalidUtf8BecomesReplacementCharacters) {
   auto url = parse(std::string("http://h/a\xff\xc3") + "b").value();
   EXPECT_EQ(url.pathname(), "/a%EF%BF%BD%EF%BF%BDb");
