@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# demo/make-update.sh BUILD SITE VERSION
+# Puts a signed "newer version" of the local build where the local web host serves its
+# updates: SITE/updater/latest.json and the archive it names. The archive is the
+# quillet-local program as an updatable bundle (one top-level folder with the bundle
+# marker), signed with the development key that the local build trusts.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=$1 site=$2 version=$3
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+
+mkdir -p "$stage/Quillet" "$site/updater"
+cp "$build/bin/quillet-local" "$stage/Quillet/quillet-local"
+strip --strip-debug "$stage/Quillet/quillet-local" 2>/dev/null || true
+printf '{"identifier":"io.quillet.local","version":"%s"}\n' "$version" >"$stage/Quillet/quillet-bundle.json"
+archive="$site/updater/Quillet-$version.tar.gz"
+tar -C "$stage" -czf "$archive" Quillet
+rm -f "$archive.minisig"
+minisign -S -s "$here/tests/fixtures/updater/dev_updater.key" -m "$archive" -x "$archive.minisig" \
+  -t "Quillet $version (demo)" >/dev/null </dev/null
+signature=$(base64 -w0 "$archive.minisig")
+cat >"$site/updater/latest.json" <<JSON
+{
+  "version": "$version",
+  "notes": "A signed demo release served from this machine: the download shows its progress, then the install replaces the running bundle.",
+  "pub_date": "$(date -u +%Y-%m-%dT%H:%M:%SZ)",
+  "url": "https://127.0.0.1:47831/updater/Quillet-$version.tar.gz",
+  "signature": "$signature"
+}
+JSON

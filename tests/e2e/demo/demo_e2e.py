@@ -1,0 +1,98 @@
+#!/usr/bin/env python3
+"""The demo page in the built program, run from an updatable bundle folder with a signed
+newer version on the local web host. A later copy hands over the deep link
+quillet://demo/selftest; the page then goes through every section as a person would and
+reports each outcome as a request to the web host, which this test reads."""
+
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import urllib.parse
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "desktop"))
+from harness import Desktop, check, wait_for  # noqa: E402
+
+NEXT_VERSION = "9.0.0"
+
+
+def reports(desktop):
+    out = []
+    for line in desktop.web_log.matching(r"^GET /selftest\?"):
+        query = urllib.parse.parse_qs(line.split("?", 1)[1].split(" ")[0], keep_blank_values=True)
+        out.append({key: values[0] for key, values in query.items()})
+    return out
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    for option in ("--binary", "--devserver", "--tls-dir", "--demo", "--build", "--source", "--artifacts"):
+        parser.add_argument(option, required=True)
+    args = parser.parse_args()
+
+    desktop = Desktop(args, name="demo")
+    with desktop:
+        # The page and a signed newer version, served by the local web host.
+        site = os.path.join(desktop.tmp, "site")
+        shutil.copytree(args.demo, site)
+        subprocess.run(["bash", os.path.join(args.source, "demo", "make-update.sh"), args.build, site, NEXT_VERSION],
+                       check=True)
+        # The program runs from an updatable bundle folder, as a packaged copy would.
+        bundle = os.path.join(desktop.tmp, "apps", "Quillet")
+        os.makedirs(bundle)
+        binary = os.path.join(bundle, "quillet-local")
+        shutil.copy2(args.binary, binary)
+        with open(os.path.join(bundle, "quillet-bundle.json"), "w") as marker:
+            json.dump({"identifier": "io.quillet.local", "version": "0.0.1"}, marker)
+        args.binary = binary
+        desktop.pages = site
+        desktop.start()
+        desktop.launch()
+
+        wait_for(lambda: [r for r in reports(desktop) if r.get("section") == "ready"], "the demo page to be ready", 60)
+        later = desktop.spawn([binary, "quillet://demo/selftest"])
+        check(later.wait(timeout=30) == 0, "the later copy must hand over and end with status 0")
+        wait_for(lambda: [r for r in reports(desktop) if r.get("section") == "done"], "the self-test to finish", 120)
+
+        results = [r for r in reports(desktop) if r["section"] not in ("ready", "done")]
+        for r in results:
+            print("%-14s %-5s %s" % (r["section"], r["state"], r["text"]))
+
+        def outcome(section, text_part):
+            found = [r for r in results if r["section"] == section and text_part in r["text"]]
+            check(found, "no %s result containing %r" % (section, text_part))
+            return found[-1]["state"]
+
+        # (section, part of the text shown, expected state)
+        expected = [
+            ("app", "set_tray_title: done", "ok"),
+            ("app", "set_tray_image sun: done", "ok"),
+            ("app", "set_tray_image (not a PNG): done", "ok"),
+            ("events", "20 events received in order", "ok"),
+            ("events", "Event name must include only alphanumeric characters", "error"),
+            ("notifications", "posted", "ok"),
+            ("autostart", "enable", "ok"),
+            ("links", "Not allowed to open url file:///etc/hostname", "error"),
+            ("state", " at ", "ok"),
+            ("state", "not allowed by ACL", "error"),
+            ("updates", "version %s is available" % NEXT_VERSION, "ok"),
+            ("updates", "installed %s; restart to run it" % NEXT_VERSION, "ok"),
+        ]
+        for section, text_part, state in expected:
+            check(outcome(section, text_part) == state, "%s %r should be %s" % (section, text_part, state))
+
+        # The install replaced the bundle folder with the served version's tree.
+        with open(os.path.join(bundle, "quillet-bundle.json")) as marker:
+            check(json.load(marker)["version"] == NEXT_VERSION, "the bundle was not replaced")
+        check(os.path.exists(os.path.join(desktop.env["XDG_CONFIG_HOME"], "autostart")),
+              "launch at login wrote no autostart entry")
+
+        # The hand-off showed the window at the top right: a picture of the page after the run.
+        wait_for(lambda: desktop.geometry(desktop.main_window())["mapped"], "the window to be shown")
+        print("screenshot:", desktop.screenshot("page"))
+
+
+if __name__ == "__main__":
+    main()
