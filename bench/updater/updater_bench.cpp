@@ -98,6 +98,9 @@ int main(int argc, char** argv) {
   std::cerr << "making a " << megabytes << " MB release...\n";
   const fs::path tree = dir / "src" / "Quillet.app" / "Contents" / "Resources";
   fs::create_directories(tree);
+  // A bundle of the program: the executable where the installed one is.
+  fs::create_directories(tree.parent_path() / "MacOS");
+  std::ofstream(tree.parent_path() / "MacOS" / "quillet") << "#!/bin/sh\n";
   std::mt19937_64 random(42);
   const size_t file_mb = 20;
   for (size_t done = 0, i = 0; done < megabytes; done += file_mb, ++i) {

@@ -38,6 +38,10 @@ Options:
   --ca-file PEM           extra trusted CA certificates (for a private test server)
   --output FILE           where `download` saves the verified archive
   --bundle PATH           the bundle `install` replaces
+  --executable REL        the program inside the bundle (default Contents/MacOS/quillet
+                          for a .app, else quillet); the new bundle must hold it too
+  --identifier ID         application identifier the bundle marker must name
+                          (default )" QUILLET_IDENTIFIER R"()
   --quiet                 no progress output
   -h, --help              this text
 
@@ -52,6 +56,7 @@ struct Options {
   updater::CheckOptions check;
   std::string output;
   std::string bundle;
+  std::string executable;
   bool quiet = false;
 };
 
@@ -87,6 +92,7 @@ int parse(int argc, char** argv, Options& o) {
   if (o.command != "check" && o.command != "download" && o.command != "install")
     return usage_error("unknown command `" + o.command + "`");
   o.env.current_version = QUILLET_VERSION;
+  o.env.identifier = QUILLET_IDENTIFIER;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& name = args[i];
     auto value = [&](std::string& out) {
@@ -138,6 +144,10 @@ int parse(int argc, char** argv, Options& o) {
       o.output = v;
     } else if (name == "--bundle") {
       o.bundle = v;
+    } else if (name == "--executable") {
+      o.executable = v;
+    } else if (name == "--identifier") {
+      o.env.identifier = v;
     } else {
       return usage_error("unknown option `" + name + "`");
     }
@@ -159,9 +169,20 @@ int main(int argc, char** argv) {
   nlohmann::json section = {{"endpoints", o.settings.endpoints}, {"pubkey", o.settings.pubkey}};
   auto settings = updater::parse_settings(section);
   if (!settings) return fail(settings.error().message);
-  // The bundle location is the given path; the engine wants an executable inside it.
-  o.env.executable =
-      o.bundle.empty() ? std::filesystem::path("/quillet-update") : std::filesystem::path(o.bundle) / "quillet-update";
+  // The engine finds the bundle from an executable inside it, as the program does.
+  if (o.bundle.empty()) {
+    o.env.executable = "/quillet";
+  } else {
+    std::filesystem::path bundle = std::filesystem::path(o.bundle).lexically_normal();
+    if (!bundle.has_filename()) bundle = bundle.parent_path();
+    std::filesystem::path executable = o.executable;
+    if (executable.empty()) executable = bundle.extension() == ".app" ? "Contents/MacOS/quillet" : "quillet";
+    if (executable.is_absolute() || executable.lexically_normal().string().rfind("..", 0) == 0)
+      return usage_error("--executable takes a path inside the bundle");
+    o.env.executable = bundle / executable;
+    auto located = updater::bundle_location(o.env.executable);
+    if (!located || *located != bundle) return usage_error("--executable does not lead back to --bundle");
+  }
 
   auto found = updater::check(*settings, o.env, o.check);
   if (!found) return fail(found.error().message);
@@ -203,7 +224,6 @@ int main(int argc, char** argv) {
     std::cout << json->dump(2) << "\n";
     return 0;
   }
-  update.extract_path = o.bundle;
   if (auto s = updater::install(update, *bytes); !s) return fail(s.error().message);
   if (!o.quiet) std::cerr << "Installed " << update.version.to_string() << " at " << o.bundle << "\n";
   std::cout << json->dump(2) << "\n";

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "app/services/updater/bundle_marker.hpp"
 #include "app/services/updater/updater.hpp"
 #include "platform/privileged/privileged.hpp"
 #include "test_support.hpp"
@@ -55,7 +56,21 @@ class InstallTest : public ::testing::Test {
     write_file(bundle_ / "Contents/old-only.txt", "stale");
     old_tree_ = describe_tree(bundle_);
     update_.extract_path = bundle_;
+    update_.executable_in_bundle = "Contents/MacOS/quillet";
+    update_.identifier = kIdentifier;
   }
+
+  // Runs GNU tar in `cwd` with `args` and returns the archive it wrote.
+  Bytes tar(const fs::path& cwd, const std::string& name, std::vector<std::string> args) {
+    const fs::path archive = dir_ / "archives" / name;
+    fs::create_directories(archive.parent_path());
+    args.insert(args.begin(), {"tar", "-czf", archive.string()});
+    auto r = run(args, cwd);
+    EXPECT_EQ(r.status, 0) << r.output;
+    return load(archive);
+  }
+
+  static constexpr const char* kIdentifier = "io.quillet.test";
 
   InstallOptions options(FileSystem* files = nullptr, platform::privileged::Replacer* privileged = nullptr) {
     InstallOptions o;
@@ -139,15 +154,110 @@ TEST_F(InstallTest, RefusesArchivesThatReachOutside) {
   }
 }
 
-TEST_F(InstallTest, NeverReplacesASystemFolder) {
-  for (const char* folder : {"/usr/bin", "/usr/bin/", "/", "/usr/local/bin", ""}) {
-    Update u = update_;
-    u.extract_path = folder;
-    auto s = install(u, archive_, options());
-    ASSERT_FALSE(s.ok()) << folder;
-    EXPECT_THAT(s.error().message, HasSubstr("not an application folder"));
+// Outside a .app the bundle is the executable's folder: only a folder that carries
+// our marker for this program may be swapped, never a shared one like ~/.local/bin.
+TEST_F(InstallTest, OutsideAnAppOnlyAFolderMarkedForThisProgramIsABundle) {
+  const fs::path release = dir_ / "linux-src" / "quillet";
+  write_file(release / "quillet", "new build");
+  write_file(release / "lib/libx.so", "lib");
+  write_file(release / kBundleMarkerName, bundle_marker_json({kIdentifier, "0.2.0"}));
+  const Bytes archive = tar(dir_ / "linux-src", "linux.tar.gz", {"quillet"});
+  const std::string released_tree = describe_tree(release);
+  write_file(dir_ / "elsewhere" / kBundleMarkerName, bundle_marker_json({kIdentifier, "0.1.6"}));
+
+  const fs::path folder = dir_ / "bin";
+  Update update = update_;
+  update.extract_path = folder;
+  update.executable_in_bundle = "quillet";
+  struct Case {
+    const char* what;
+    std::function<void()> marker;  // what sits at the marker's place
+  } refused[] = {
+      {"no marker (a shared folder of programs)", [] {}},
+      {"marker of another program",
+       [&] {
+         write_file(folder / kBundleMarkerName, bundle_marker_json({"org.other", "1"}));
+       }},
+      {"marker that is not JSON", [&] { write_file(folder / kBundleMarkerName, "identifier=io.quillet.test"); }},
+      {"marker without a version",
+       [&] { write_file(folder / kBundleMarkerName, R"({"identifier":"io.quillet.test"})"); }},
+      {"marker nested too deep", [&] { write_file(folder / kBundleMarkerName, std::string(100000, '[')); }},
+      {"marker that is a symbolic link",
+       [&] { fs::create_symlink(dir_ / "elsewhere" / kBundleMarkerName, folder / kBundleMarkerName); }},
+      {"marker that is a folder", [&] { fs::create_directories(folder / kBundleMarkerName / "x"); }},
+  };
+  for (const auto& c : refused) {
+    fs::remove_all(folder);
+    write_file(folder / "quillet", "old build");
+    write_file(folder / "other-program", "not ours");
+    c.marker();
+    const std::string before = describe_tree(folder);
+    auto s = install(update, archive, options());
+    ASSERT_FALSE(s.ok()) << c.what;
+    EXPECT_EQ(s.error().message, kNotUpdatable) << c.what;
+    EXPECT_EQ(describe_tree(folder), before) << c.what;
+    EXPECT_TRUE(is_empty_dir(temp_root_)) << c.what;
   }
+
+  fs::remove_all(folder);
+  write_file(folder / "quillet", "old build");
+  write_file(folder / kBundleMarkerName, bundle_marker_json({kIdentifier, "0.1.6"}));
+  auto s = install(update, archive, options());
+  ASSERT_TRUE(s.ok()) << s.error().message;
+  EXPECT_EQ(describe_tree(folder), released_tree);
   EXPECT_TRUE(is_empty_dir(temp_root_));
+}
+
+// An archive that unpacks to something other than a bundle of this program is refused
+// before the swap; the old bundle stays.
+TEST_F(InstallTest, TheNewTreeMustBeABundleOfThisProgram) {
+  const fs::path work = dir_ / "shapes";
+  const fs::path app = work / "Quillet.app";
+  write_file(app / "Contents/MacOS/quillet", "new build");
+  write_file(app / "Contents/Info.plist", "<plist/>");
+  write_file(work / "Other.app/Contents/MacOS/quillet", "other build");
+  write_file(work / "NoExe.app/Contents/MacOS/helper", "helper");
+  write_file(work / "linux/quillet/quillet", "new build");
+  write_file(work / "linux/quillet/lib.so", "lib");
+  write_file(work / "linux-other/quillet/quillet", "new build");
+  write_file(work / "linux-other/quillet" / kBundleMarkerName, bundle_marker_json({"org.other", "2"}));
+
+  write_file(dir_ / "linux-bundle/quillet", "old build");
+  write_file(dir_ / "linux-bundle" / kBundleMarkerName, bundle_marker_json({kIdentifier, "0.1.6"}));
+  Update linux_update = update_;
+  linux_update.extract_path = dir_ / "linux-bundle";
+  linux_update.executable_in_bundle = "quillet";
+
+  struct Case {
+    const char* what;
+    const Update* update;
+    Bytes archive;
+    const char* error;
+  } cases[] = {
+      {"the bundle's contents without its folder (tar -C Quillet.app .)", &update_, tar(app, "flat.tar.gz", {"."}),
+       "`Contents/MacOS/quillet` is missing"},
+      {"two top-level folders", &update_, tar(work, "two.tar.gz", {"Quillet.app", "Other.app"}),
+       "one top-level folder"},
+      {"no executable where the running one is", &update_, tar(work, "noexe.tar.gz", {"NoExe.app"}),
+       "`Contents/MacOS/quillet` is missing"},
+      {"Linux bundle without a marker", &linux_update, tar(work / "linux", "nomarker.tar.gz", {"quillet"}),
+       "quillet-bundle.json"},
+      {"Linux bundle of another program", &linux_update, tar(work / "linux-other", "other.tar.gz", {"quillet"}),
+       "names `org.other`"},
+  };
+  for (const auto& c : cases) {
+    const std::string before = describe_tree(c.update->extract_path);
+    auto s = install(*c.update, c.archive, options());
+    ASSERT_FALSE(s.ok()) << c.what;
+    EXPECT_THAT(s.error().message, HasSubstr(c.error)) << c.what;
+    EXPECT_EQ(describe_tree(c.update->extract_path), before) << c.what;
+    EXPECT_TRUE(is_empty_dir(temp_root_)) << c.what;
+  }
+
+  // Leading "./" components before the bundle's own folder are dropped.
+  auto s = install(update_, tar(work, "dotted.tar.gz", {"./Quillet.app"}), options());
+  ASSERT_TRUE(s.ok()) << s.error().message;
+  EXPECT_EQ(describe_tree(bundle_), describe_tree(app));
 }
 
 TEST_F(InstallTest, BrokenArchivesFailBeforeTheBundleIsTouched) {

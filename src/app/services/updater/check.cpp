@@ -248,6 +248,8 @@ Result<std::optional<Update>> check(const Settings& settings, const Environment&
   update.accept_invalid_certs = settings.accept_invalid_certs;
   update.accept_invalid_hostnames = settings.accept_invalid_hostnames;
   update.extra_ca_file = env.extra_ca_file;
+  update.executable_in_bundle = env.executable.lexically_relative(*extract_path);
+  update.identifier = env.identifier;
   update.extract_path = std::move(*extract_path);
   return std::optional<Update>(std::move(update));
 }

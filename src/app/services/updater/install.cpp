@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "app/services/updater/bundle_marker.hpp"
 #include "app/services/updater/updater.hpp"
 #include "platform/privileged/privileged.hpp"
 
@@ -33,21 +34,30 @@ Error errno_error(const char* what, const fs::path& path, int err) {
 
 Error unsafe(const std::string& entry, const char* why) { return Error{"refusing to unpack `" + entry + "`: " + why}; }
 
-// The entry path below its top-level directory, as normal components only.
-Result<std::vector<std::string>> inner_components(const std::string& path) {
+// An entry path split into its top-level folder (the bundle's own name) and the
+// normal components below it. "." components, leading ones included, are dropped.
+struct EntryPath {
+  std::string top;
+  std::vector<std::string> inner;
+};
+
+Result<EntryPath> split_entry_path(const std::string& path) {
   if (!path.empty() && path.front() == '/') return unsafe(path, "absolute path");
-  std::vector<std::string> parts;
+  EntryPath out;
   size_t start = 0;
   while (start <= path.size()) {
     size_t slash = path.find('/', start);
     std::string part = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
     if (part == "..") return unsafe(path, "parent-directory component");
-    if (!part.empty() && part != ".") parts.push_back(std::move(part));
+    if (!part.empty() && part != ".") out.inner.push_back(std::move(part));
     if (slash == std::string::npos) break;
     start = slash + 1;
   }
-  if (!parts.empty()) parts.erase(parts.begin());
-  return parts;
+  if (!out.inner.empty()) {
+    out.top = std::move(out.inner.front());
+    out.inner.erase(out.inner.begin());
+  }
+  return out;
 }
 
 bool within(const fs::path& canonical_root, const fs::path& canonical_path) {
@@ -182,8 +192,14 @@ class Unpacker {
     const char* raw_name = archive_entry_pathname(entry);
     if (raw_name == nullptr) return Error{"failed to read the update archive: entry without a path"};
     const std::string name = raw_name;
-    auto parts = inner_components(name);
-    if (!parts) return parts.error();
+    auto split = split_entry_path(name);
+    if (!split) return split.error();
+    // Entries of two top-level folders would be merged into one bundle.
+    if (!split->top.empty()) {
+      if (top_.empty()) top_ = split->top;
+      if (split->top != top_) return unsafe(name, "the archive must hold one top-level folder, the bundle");
+    }
+    const std::vector<std::string>* parts = &split->inner;
     const mode_t mode = archive_entry_perm(entry) & 0777;
     struct timespec mtime {
       static_cast<time_t>(archive_entry_mtime(entry)),
@@ -202,11 +218,12 @@ class Unpacker {
     if (!path) return path.error();
 
     if (hardlink != nullptr) {
-      auto target_parts = inner_components(hardlink);
+      auto target_parts = split_entry_path(hardlink);
       if (!target_parts) return target_parts.error();
-      if (target_parts->empty()) return unsafe(name, "hard link to the top directory");
+      if (target_parts->inner.empty() || target_parts->top != top_)
+        return unsafe(name, "hard link to something other than a file unpacked before");
       fs::path target = staging_;
-      for (const auto& p : *target_parts) target /= p;
+      for (const auto& p : target_parts->inner) target /= p;
       std::error_code ec;
       fs::path resolved_parent = fs::canonical(target.parent_path(), ec);
       struct stat st;
@@ -252,6 +269,7 @@ class Unpacker {
   fs::path canonical_staging_;
   std::vector<PendingDir> dirs_;
   bool root_seen_ = false;
+  std::string top_;
   uint64_t size_hint_ = 0;
 };
 
@@ -259,30 +277,44 @@ Error fs_error(const char* what, const fs::path& path, std::error_code ec) {
   return Error{std::string(what) + " `" + path.string() + "`: " + ec.message()};
 }
 
-// Outside a .app the bundle is the executable's folder; never swap out a folder that
-// holds more than this program (a copy installed in /usr/bin, say).
-bool is_system_folder(const fs::path& path) {
-  static const char* const folders[] = {"/",
-                                        "/bin",
-                                        "/sbin",
-                                        "/usr",
-                                        "/usr/bin",
-                                        "/usr/sbin",
-                                        "/usr/local",
-                                        "/usr/local/bin",
-                                        "/usr/local/sbin",
-                                        "/opt",
-                                        "/etc",
-                                        "/home",
-                                        "/Applications",
-                                        "/System",
-                                        "/Library"};
-  const fs::path normal = path.lexically_normal();
-  std::string text = normal.string();
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  for (const char* folder : folders)
-    if (text == folder) return true;
-  return false;
+// The bundle is swapped as a whole. A .app is one program's folder by construction;
+// any other folder must carry our packaging's marker for this very program, or the
+// swap could take every program beside it along (~/.local/bin, /usr/libexec, $HOME).
+Status check_updatable(const Update& update) {
+  const fs::path& rel = update.executable_in_bundle;
+  if (update.extract_path.empty() || rel.empty() || rel.is_absolute()) return Error{kNoExtractPath};
+  for (const auto& part : rel)
+    if (part == "..") return Error{kNoExtractPath};
+  if (is_app_layout(rel)) return {};
+  auto marker = read_bundle_marker(update.extract_path);
+  if (!marker || marker->identifier != update.identifier) return Error{kNotUpdatable};
+  return {};
+}
+
+// The unpacked tree must be a bundle of this program: the executable at the same
+// place as the running one (through real folders only) and, outside a .app, the
+// marker with this program's identifier.
+Status check_staged_bundle(const fs::path& staged, const Update& update) {
+  const std::string rel = update.executable_in_bundle.string();
+  auto not_a_bundle = [&](const std::string& why) {
+    return Error{"the update archive does not hold a bundle of this program: " + why +
+                 " (the archive must hold one top-level folder, the bundle)"};
+  };
+  fs::path current = staged;
+  const fs::path& parts = update.executable_in_bundle;
+  for (auto part = parts.begin(); part != parts.end(); ++part) {
+    current /= *part;
+    struct stat st;
+    const bool last = std::next(part) == parts.end();
+    if (::lstat(current.c_str(), &st) != 0 || (last ? !S_ISREG(st.st_mode) : !S_ISDIR(st.st_mode)))
+      return not_a_bundle("`" + rel + "` is missing");
+  }
+  if (is_app_layout(parts)) return {};
+  auto marker = read_bundle_marker(staged);
+  if (!marker) return not_a_bundle(marker.error().message);
+  if (marker->identifier != update.identifier)
+    return not_a_bundle("its marker names `" + marker->identifier + "`, not `" + update.identifier + "`");
+  return {};
 }
 
 bool is_permission_denied(std::error_code ec) {
@@ -374,8 +406,7 @@ Status install(const Update& update, std::span<const uint8_t> archive, const Ins
   const fs::path root = options.temp_root.empty() ? fs::temp_directory_path(ec) : options.temp_root;
   if (ec) return Error{ec.message()};
   const fs::path& bundle = update.extract_path;
-  if (bundle.empty() || is_system_folder(bundle))
-    return Error{"refusing to replace `" + bundle.string() + "`: not an application folder"};
+  if (auto s = check_updatable(update); !s) return s;
 
   auto backup_dir = files.make_temp_dir(root, "shell_current_app");
   if (!backup_dir) return backup_dir.error();
@@ -384,6 +415,7 @@ Status install(const Update& update, std::span<const uint8_t> archive, const Ins
   if (!staging_dir) return staging_dir.error();
   TempDir staging(files, *staging_dir);
   if (auto s = files.unpack(archive, staging.path()); !s) return s;
+  if (auto s = check_staged_bundle(staging.path(), update); !s) return s;
 
   auto replace_with_rights = [&](const fs::path& source) -> Status {
     if (auto s = privileged().replace(bundle, source); !s) return Error{kMoveFailed};
@@ -406,6 +438,7 @@ Status install(const Update& update, std::span<const uint8_t> archive, const Ins
     }
     sibling = std::make_unique<TempDir>(files, *near);
     if (auto s = files.unpack(archive, sibling->path()); !s) return s;
+    if (auto s = check_staged_bundle(sibling->path(), update); !s) return s;
     source = sibling->path();
     ec = files.exchange(source, bundle);
   }

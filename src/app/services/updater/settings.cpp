@@ -65,6 +65,13 @@ Result<std::filesystem::path> bundle_location(const std::filesystem::path& execu
   return dir;
 }
 
+bool is_app_layout(const std::filesystem::path& executable_in_bundle) {
+  auto part = executable_in_bundle.begin();
+  if (part == executable_in_bundle.end() || *part != "Contents") return false;
+  ++part;
+  return part != executable_in_bundle.end() && *part == "MacOS";
+}
+
 Result<std::filesystem::path> current_executable() {
   char buffer[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);

@@ -43,6 +43,7 @@ inline constexpr const char* kInsecureEndpoint =
 inline constexpr const char* kFormatDate = "Failed to format date";
 inline constexpr const char* kNoExtractPath = "Failed to determine updater package extract path.";
 inline constexpr const char* kMoveFailed = "Failed to move the new app into place";
+inline constexpr const char* kNotUpdatable = "this copy is not an updatable bundle; update it the way it was installed";
 
 // The updater section of the configuration.
 struct Settings {
@@ -60,12 +61,16 @@ Result<Settings> parse_settings(const nlohmann::json& section);
 // What the running program contributes.
 struct Environment {
   std::string current_version;       // the application's own version
+  std::string identifier;            // the application identifier (the bundle marker's)
   std::filesystem::path executable;  // the running executable (bundle location)
   std::string extra_ca_file;         // extra trusted CA (tests, CLI); empty normally
 };
 
 // The executable's directory, or the .app two levels above "Contents/MacOS".
 Result<std::filesystem::path> bundle_location(const std::filesystem::path& executable);
+// Whether the executable, relative to its bundle, sits in a macOS `.app` layout
+// ("Contents/MacOS/..."). Any other bundle folder must carry the bundle marker.
+bool is_app_layout(const std::filesystem::path& executable_in_bundle);
 // The running process's executable path.
 Result<std::filesystem::path> current_executable();
 
@@ -97,6 +102,9 @@ struct Update {
   bool accept_invalid_hostnames = false;
   std::string extra_ca_file;
   std::filesystem::path extract_path;  // the bundle to replace
+  // The running executable relative to the bundle; a new bundle must hold it too.
+  std::filesystem::path executable_in_bundle;
+  std::string identifier;  // the application identifier
 };
 
 Result<std::optional<Update>> check(const Settings& settings, const Environment& env, const CheckOptions& options);

@@ -49,6 +49,7 @@ class UpdaterPlugin final : public shell::Plugin {
     if (!settings) return settings.error();
     settings_ = std::move(*settings);
     env_.current_version = app.context().version;
+    env_.identifier = app.context().identifier;
     env_.extra_ca_file = options_.extra_ca_file;
     if (options_.executable) {
       env_.executable = *options_.executable;

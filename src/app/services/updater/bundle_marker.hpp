@@ -1,0 +1,91 @@
+#pragma once
+// The bundle marker: a small JSON file our packaging writes into a bundle folder that
+// is not a macOS `.app`. Outside a `.app` the bundle is the executable's folder, and
+// only the marker tells the updater that this folder holds this program alone and may
+// be swapped as a whole (a copy in ~/.local/bin or /usr/libexec has none).
+//
+//   quillet-bundle.json: {"identifier": "<application identifier>", "version": "<version>"}
+//
+// Header-only, so the packaging tools write and read it by the same rules.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "util/core/result.hpp"
+#include "util/json/bounded.hpp"
+
+namespace quillet::app::services::updater {
+
+inline constexpr std::string_view kBundleMarkerName = "quillet-bundle.json";
+// A marker is two short strings; anything larger is not one of ours.
+inline constexpr std::size_t kBundleMarkerMaxBytes = 64 * 1024;
+
+struct BundleMarker {
+  std::string identifier;
+  std::string version;
+};
+
+// The marker's JSON text: an object with string members "identifier" and "version"
+// (other members are ignored).
+inline Result<BundleMarker> parse_bundle_marker(std::string_view text) {
+  auto json =
+      quillet::json::parse_bounded(text, {.max_depth = quillet::json::MAX_NESTING, .max_bytes = kBundleMarkerMaxBytes});
+  if (!json) return json.error();
+  if (!json->is_object()) return Error{"the bundle marker is not a JSON object"};
+  BundleMarker marker;
+  for (auto [key, out] :
+       {std::pair<const char*, std::string*>{"identifier", &marker.identifier}, {"version", &marker.version}}) {
+    auto found = json->find(key);
+    if (found == json->end() || !found->is_string())
+      return Error{std::string("the bundle marker has no string `") + key + "`"};
+    *out = found->get<std::string>();
+  }
+  return marker;
+}
+
+// Reads `<bundle>/quillet-bundle.json`. Only a regular file counts: a symbolic link,
+// a FIFO or a folder of that name is not a marker.
+inline Result<BundleMarker> read_bundle_marker(const std::filesystem::path& bundle) {
+  const std::filesystem::path path = bundle / kBundleMarkerName;
+  auto failure = [&](int err) {
+    return Error{"cannot read the bundle marker `" + path.string() + "`: " + std::strerror(err)};
+  };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return failure(errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return failure(errno);
+  if (!S_ISREG(st.st_mode)) return Error{"the bundle marker `" + path.string() + "` is not a regular file"};
+  std::string text;
+  char buffer[4096];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failure(errno);
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() > kBundleMarkerMaxBytes) break;  // parse_bounded refuses it by size
+  }
+  return parse_bundle_marker(text);
+}
+
+// The marker text the packaging writes.
+inline std::string bundle_marker_json(const BundleMarker& marker) {
+  nlohmann::json json = {{"identifier", marker.identifier}, {"version", marker.version}};
+  return json.dump() + "\n";
+}
+
+}  // namespace quillet::app::services::updater
