@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include "app/services/updater/bundle_marker.hpp"
 #include "app/services/updater/updater.hpp"
 #include "platform/privileged/privileged.hpp"
@@ -260,6 +262,88 @@ TEST_F(InstallTest, TheNewTreeMustBeABundleOfThisProgram) {
   EXPECT_EQ(describe_tree(bundle_), describe_tree(app));
 }
 
+// Non-ASCII names install from every tar format GNU tar writes, whatever the process
+// locale (this test runs in the C locale, where pax names used to fail).
+TEST_F(InstallTest, NonAsciiNamesInstallFromEveryTarFormat) {
+  const fs::path work = dir_ / "names";
+  const fs::path app = work / "Quillet.app";
+  write_file(app / "Contents/MacOS/quillet", "new build");
+  write_file(app / "Contents/Resources/café.txt", "crème");
+  write_file(app / "Contents/Resources/données/日本語.txt", "テキスト");
+  fs::create_symlink("café.txt", app / "Contents/Resources/lien-vers-café");
+  const std::string expected = describe_tree(app);
+  for (const char* format : {"gnu", "ustar", "pax", "posix"}) {
+    auto s =
+        install(update_, tar(work, std::string(format) + ".tar.gz", {"--format", format, "Quillet.app"}), options());
+    ASSERT_TRUE(s.ok()) << format << ": " << s.error().message;
+    EXPECT_EQ(describe_tree(bundle_), expected) << format;
+    EXPECT_TRUE(is_empty_dir(temp_root_)) << format;
+  }
+}
+
+// A small archive that unpacks to a lot (64 MiB of zeros in about 64 KiB) is refused
+// before its big entry is written: by the default cap of 200 times the archive, by a
+// set cap, and by the free space the staging file system must keep.
+TEST_F(InstallTest, DecompressionBombsAreRefusedBeforeTheyFillTheDisk) {
+  const fs::path work = dir_ / "bomb";
+  write_file(work / "Quillet.app/Contents/MacOS/quillet", "new build");
+  {
+    std::ofstream zeros(work / "Quillet.app/Contents/zeros", std::ios::binary);
+    const std::string mib(1 << 20, '\0');
+    for (int i = 0; i < 64; ++i) zeros << mib;
+  }
+  const Bytes bomb = tar(work, "bomb.tar.gz", {"Quillet.app"});
+  ASSERT_LT(bomb.size() * 200, uint64_t{64} << 20);
+  fs::remove_all(work / "Quillet.app");
+
+  // The most the staging folders ever held when the free space was asked.
+  uint64_t most_staged = 0;
+  auto staged_bytes = [&] {
+    uint64_t total = 0;
+    for (const auto& e : fs::recursive_directory_iterator(temp_root_))
+      if (e.is_regular_file()) total += e.file_size();
+    return total;
+  };
+  auto free_space = [&](uint64_t bytes) {
+    return [&, bytes](const fs::path&) -> std::optional<uint64_t> {
+      most_staged = std::max(most_staged, staged_bytes());
+      return bytes;
+    };
+  };
+  struct Case {
+    const char* what;
+    UnpackLimits limits;
+    const char* error;
+  } cases[] = {
+      {"default cap", {.free_space = free_space(uint64_t{1} << 40)}, "unpacks to more than"},
+      {"set cap",
+       {.max_total_bytes = uint64_t{16} << 20, .free_space = free_space(uint64_t{1} << 40)},
+       "unpacks to more than 16 MiB"},
+      {"free space margin",
+       {.max_total_bytes = uint64_t{1} << 30,
+        .min_free_bytes = uint64_t{64} << 20,
+        .free_space = free_space(100 << 20)},
+       "not enough free space"},
+  };
+  for (auto& c : cases) {
+    most_staged = 0;
+    InstallOptions o = options();
+    o.limits = c.limits;
+    auto s = install(update_, bomb, o);
+    ASSERT_FALSE(s.ok()) << c.what;
+    EXPECT_THAT(s.error().message, HasSubstr(c.error)) << c.what;
+    EXPECT_LT(most_staged, uint64_t{1} << 20) << c.what;
+    EXPECT_EQ(describe_tree(bundle_), old_tree_) << c.what;
+    EXPECT_TRUE(is_empty_dir(temp_root_)) << c.what;
+  }
+
+  for (auto [archive_size, cap] : {std::pair<uint64_t, uint64_t>{1000, 200000},
+                                   {uint64_t{40} << 20, uint64_t{8000} << 20},
+                                   {uint64_t{100} << 20, uint64_t{8} << 30}}) {
+    EXPECT_EQ(default_unpack_cap(archive_size), cap) << archive_size;
+  }
+}
+
 TEST_F(InstallTest, BrokenArchivesFailBeforeTheBundleIsTouched) {
   Bytes truncated(archive_.begin(), archive_.begin() + static_cast<long>(archive_.size() / 2));
   Bytes not_gzip = quillet::update_testing::bytes_of("plain text, not an archive");
@@ -393,9 +477,9 @@ class FaultyFileSystem : public FileSystem {
     (void)fault();
     return FileSystem::exists(path);
   }
-  Status unpack(std::span<const uint8_t> archive, const fs::path& staging) override {
+  Status unpack(std::span<const uint8_t> archive, const fs::path& staging, const UnpackLimits& limits) override {
     if (fault()) return Error{"injected"};
-    return FileSystem::unpack(archive, staging);
+    return FileSystem::unpack(archive, staging, limits);
   }
   void touch(const fs::path& bundle) override {
     if (!fault()) FileSystem::touch(bundle);

@@ -1,8 +1,13 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
+#if defined(__APPLE__)
+#include <xlocale.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -74,12 +79,46 @@ struct PendingDir {
   struct timespec mtime;
 };
 
+// libarchive converts entry names to the charset of the current locale, and the C
+// locale cannot hold the UTF-8 names of a pax archive. A UTF-8 locale for this
+// thread alone, whatever the process runs in; unchanged when none exists.
+class Utf8ThreadLocale {
+ public:
+  Utf8ThreadLocale() {
+    for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8", "UTF-8"}) {
+      locale_ = ::newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(0));
+      if (locale_ != static_cast<locale_t>(0)) {
+        previous_ = ::uselocale(locale_);
+        return;
+      }
+    }
+  }
+  ~Utf8ThreadLocale() {
+    if (locale_ == static_cast<locale_t>(0)) return;
+    ::uselocale(previous_);
+    ::freelocale(locale_);
+  }
+  Utf8ThreadLocale(const Utf8ThreadLocale&) = delete;
+  Utf8ThreadLocale& operator=(const Utf8ThreadLocale&) = delete;
+
+ private:
+  locale_t locale_ = static_cast<locale_t>(0);
+  locale_t previous_ = static_cast<locale_t>(0);
+};
+
+// The entry's name as UTF-8 when it has one, else its bytes as stored.
+const char* entry_text(const char* utf8, const char* stored) { return utf8 != nullptr ? utf8 : stored; }
+
+std::string mib(uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
+
 class Unpacker {
  public:
-  explicit Unpacker(fs::path staging) : staging_(std::move(staging)) {}
+  Unpacker(fs::path staging, const UnpackLimits& limits) : staging_(std::move(staging)), limits_(limits) {}
 
   Status run(std::span<const uint8_t> bytes) {
     if (bytes.size() < 2 || bytes[0] != 0x1f || bytes[1] != 0x8b) return Error{"invalid gzip header"};
+    max_total_ = limits_.max_total_bytes != 0 ? limits_.max_total_bytes : default_unpack_cap(bytes.size());
+    const Utf8ThreadLocale utf8_names;  // outlives the reader
     std::unique_ptr<archive, ArchiveDeleter> reader(archive_read_new());
     if (!reader) return Error{"out of memory"};
     archive_read_support_filter_gzip(reader.get());
@@ -114,6 +153,28 @@ class Unpacker {
   }
 
  private:
+  // Refuses, before anything is written, an entry that would take the unpacked total
+  // past the cap or the staging file system below its free-space margin.
+  Status reserve(const std::string& name, uint64_t size) {
+    const uint64_t cost = size + kEntryOverhead;
+    if (cost > max_total_ || total_ > max_total_ - cost)
+      return Error{"refusing to unpack the update archive: it unpacks to more than " + mib(max_total_) +
+                   " (stopped at `" + name + "`)"};
+    total_ += cost;
+    const std::optional<uint64_t> free = limits_.free_space ? limits_.free_space(staging_) : free_bytes(staging_);
+    if (free && (*free < cost || *free - cost < limits_.min_free_bytes))
+      return Error{"refusing to unpack the update archive: not enough free space in `" +
+                   staging_.parent_path().string() + "` for `" + name + "` (" + mib(*free) + " free, keeping " +
+                   mib(limits_.min_free_bytes) + " free)"};
+    return {};
+  }
+
+  static std::optional<uint64_t> free_bytes(const fs::path& path) {
+    struct statvfs st;
+    if (::statvfs(path.c_str(), &st) != 0) return std::nullopt;
+    return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+  }
+
   static Error archive_failure(archive* a) {
     const char* message = archive_error_string(a);
     return Error{std::string("failed to read the update archive: ") + (message ? message : "unknown error")};
@@ -189,7 +250,7 @@ class Unpacker {
   }
 
   Status unpack_entry(archive* a, archive_entry* entry) {
-    const char* raw_name = archive_entry_pathname(entry);
+    const char* raw_name = entry_text(archive_entry_pathname_utf8(entry), archive_entry_pathname(entry));
     if (raw_name == nullptr) return Error{"failed to read the update archive: entry without a path"};
     const std::string name = raw_name;
     auto split = split_entry_path(name);
@@ -206,7 +267,12 @@ class Unpacker {
           archive_entry_mtime_is_set(entry) ? archive_entry_mtime_nsec(entry) : 0
     };
     const auto kind = archive_entry_filetype(entry);
-    const char* hardlink = archive_entry_hardlink(entry);
+    const char* hardlink = entry_text(archive_entry_hardlink_utf8(entry), archive_entry_hardlink(entry));
+    const uint64_t declared_size =
+        kind == AE_IFREG && hardlink == nullptr && archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0
+            ? static_cast<uint64_t>(archive_entry_size(entry))
+            : 0;
+    if (auto s = reserve(name, declared_size); !s) return s;
 
     if (parts->empty()) {
       if (hardlink != nullptr || kind != AE_IFDIR) return unsafe(name, "only a directory may sit at the top level");
@@ -252,7 +318,7 @@ class Unpacker {
         size_hint_ = archive_entry_size_is_set(entry) ? static_cast<uint64_t>(archive_entry_size(entry)) : 0;
         return write_file(a, *path, mode, mtime);
       case AE_IFLNK: {
-        const char* target = archive_entry_symlink(entry);
+        const char* target = entry_text(archive_entry_symlink_utf8(entry), archive_entry_symlink(entry));
         if (target == nullptr) return unsafe(name, "symbolic link without a target");
         if (auto s = clear_slot(*path, false); !s) return s;
         if (::symlink(target, path->c_str()) != 0) return errno_error("failed to create symbolic link", *path, errno);
@@ -265,7 +331,14 @@ class Unpacker {
     }
   }
 
+  // What a header and a name cost on disk beyond the data, so that a flood of empty
+  // entries counts too.
+  static constexpr uint64_t kEntryOverhead = 512;
+
   fs::path staging_;
+  const UnpackLimits& limits_;
+  uint64_t max_total_ = 0;
+  uint64_t total_ = 0;
   fs::path canonical_staging_;
   std::vector<PendingDir> dirs_;
   bool root_seen_ = false;
@@ -340,8 +413,14 @@ class TempDir {
 
 }  // namespace
 
-Status unpack_archive(std::span<const uint8_t> archive, const fs::path& staging) {
-  return Unpacker(staging).run(archive);
+uint64_t default_unpack_cap(uint64_t archive_size) {
+  constexpr uint64_t kCeiling = uint64_t{8} << 30;
+  constexpr uint64_t kRatio = 200;
+  return archive_size > kCeiling / kRatio ? kCeiling : archive_size * kRatio;
+}
+
+Status unpack_archive(std::span<const uint8_t> archive, const fs::path& staging, const UnpackLimits& limits) {
+  return Unpacker(staging, limits).run(archive);
 }
 
 Result<fs::path> FileSystem::make_temp_dir(const fs::path& parent, std::string_view prefix) {
@@ -381,8 +460,8 @@ bool FileSystem::exists(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-Status FileSystem::unpack(std::span<const uint8_t> archive, const fs::path& staging) {
-  return unpack_archive(archive, staging);
+Status FileSystem::unpack(std::span<const uint8_t> archive, const fs::path& staging, const UnpackLimits& limits) {
+  return unpack_archive(archive, staging, limits);
 }
 
 void FileSystem::touch(const fs::path& bundle) {
@@ -414,7 +493,7 @@ Status install(const Update& update, std::span<const uint8_t> archive, const Ins
   auto staging_dir = files.make_temp_dir(root, "shell_updated_app");
   if (!staging_dir) return staging_dir.error();
   TempDir staging(files, *staging_dir);
-  if (auto s = files.unpack(archive, staging.path()); !s) return s;
+  if (auto s = files.unpack(archive, staging.path(), options.limits); !s) return s;
   if (auto s = check_staged_bundle(staging.path(), update); !s) return s;
 
   auto replace_with_rights = [&](const fs::path& source) -> Status {
@@ -437,7 +516,7 @@ Status install(const Update& update, std::span<const uint8_t> archive, const Ins
       return near.error();
     }
     sibling = std::make_unique<TempDir>(files, *near);
-    if (auto s = files.unpack(archive, sibling->path()); !s) return s;
+    if (auto s = files.unpack(archive, sibling->path(), options.limits); !s) return s;
     if (auto s = check_staged_bundle(sibling->path(), update); !s) return s;
     source = sibling->path();
     ec = files.exchange(source, bundle);

@@ -133,6 +133,20 @@ std::optional<uint64_t> parse_content_length(std::string_view value);
 Status verify_signature(std::string_view pubkey_base64, std::string_view signature_base64,
                         std::span<const uint8_t> data);
 
+// Bounds on unpacking, so a small archive cannot fill the disk (the temporary file
+// system is often memory-backed).
+struct UnpackLimits {
+  // Total the entries may unpack to; 0 means default_unpack_cap(archive size).
+  uint64_t max_total_bytes = 0;
+  // Free space the staging file system keeps; checked before each entry is written.
+  uint64_t min_free_bytes = uint64_t{128} << 20;
+  // Free bytes of the file system holding a path; statvfs when empty (tests replace it).
+  std::function<std::optional<uint64_t>(const std::filesystem::path&)> free_space;
+};
+
+// 200 times the archive, at most 8 GiB.
+uint64_t default_unpack_cap(uint64_t archive_size);
+
 // The file-system steps of an install, behind a seam so tests can refuse permission
 // or stop the process between any two of them.
 class FileSystem {
@@ -147,7 +161,8 @@ class FileSystem {
   virtual std::error_code remove_all(const std::filesystem::path& path);
   virtual bool exists(const std::filesystem::path& path);
   // Unpacks the archive into the (empty) staging directory.
-  virtual Status unpack(std::span<const uint8_t> archive, const std::filesystem::path& staging);
+  virtual Status unpack(std::span<const uint8_t> archive, const std::filesystem::path& staging,
+                        const UnpackLimits& limits);
   // Lets the system notice the changed bundle; the outcome does not matter.
   virtual void touch(const std::filesystem::path& bundle);
 };
@@ -155,13 +170,16 @@ class FileSystem {
 FileSystem& real_file_system();
 
 // Unpacks a gzip-compressed tar archive into `staging`, dropping each entry's first
-// path component and refusing anything that would land outside `staging`.
-Status unpack_archive(std::span<const uint8_t> archive, const std::filesystem::path& staging);
+// path component and refusing anything that would land outside `staging` or past
+// the limits.
+Status unpack_archive(std::span<const uint8_t> archive, const std::filesystem::path& staging,
+                      const UnpackLimits& limits = {});
 
 struct InstallOptions {
   FileSystem* fs = nullptr;                              // null: the real file system
   platform::privileged::Replacer* privileged = nullptr;  // null: the platform's default
   std::filesystem::path temp_root;                       // empty: the user's temp directory
+  UnpackLimits limits;
 };
 
 // Replaces update.extract_path by the archive's tree; the bundle path always holds a
