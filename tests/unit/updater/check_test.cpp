@@ -249,6 +249,40 @@ TEST_F(CheckTest, ManifestConversionTexts) {
   }
 }
 
+// A manifest nested 60,000 levels deep once overflowed the stack; an endless one
+// would take the memory. Both end the check with a clear text; a large error page
+// from one endpoint does not stop the next.
+TEST_F(CheckTest, HostileManifestsEndTheCheckWithAClearError) {
+  const std::string deep = R"({"version":"1.0.0","x":)" + std::string(60000, '[') + std::string(60000, ']') + "}";
+  const std::string large = manifest("1.0.0", "", R"(,"notes":")" + std::string(kMaxManifestBytes, 'n') + R"(")");
+  struct Case {
+    const char* what;
+    std::vector<Reply> replies;  // one endpoint each, in order
+    const char* error;           // empty: an update is found
+  } cases[] = {
+      {"deep", {{200, deep}}, "JSON nesting is deeper than 256 levels"},
+      {"deep before a valid one", {{200, deep}, {200, manifest("1.0.0")}}, "JSON nesting is deeper than 256 levels"},
+      {"larger than 1 MiB", {{200, large}}, kManifestTooLarge},
+      {"large error page, then a valid one", {{500, large}, {200, manifest("1.0.0")}}, ""},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    std::vector<std::string> paths;
+    for (const auto& reply : c.replies) {
+      paths.push_back("/hostile" + std::to_string(i++));
+      serve(paths.back(), reply);
+    }
+    auto r = check_paths(paths);
+    if (*c.error == '\0') {
+      ASSERT_TRUE(r.ok()) << c.what << ": " << r.error().message;
+      EXPECT_TRUE(r->has_value()) << c.what;
+    } else {
+      ASSERT_FALSE(r.ok()) << c.what;
+      EXPECT_EQ(r.error().message, c.error) << c.what;
+    }
+  }
+}
+
 TEST_F(CheckTest, ResultJsonAndRecord) {
   const std::string body =
       R"({"zeta":1,"version":"v1.2.3","notes":"Fixes","pub_date":"2024-05-01T12:30:00.50+02:00",)"

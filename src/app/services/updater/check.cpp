@@ -2,6 +2,7 @@
 
 #include "app/services/updater/updater.hpp"
 #include "app/services/updater/url.hpp"
+#include "util/json/bounded.hpp"
 
 namespace quillet::app::services::updater {
 namespace {
@@ -52,6 +53,14 @@ Result<std::string> optional_string(const OrderedJson& object, const char* key, 
   out = found->get<std::string>();
   return std::string();
 }
+
+}  // namespace
+
+Result<OrderedJson> parse_manifest(std::string_view body) {
+  return quillet::json::parse_bounded<OrderedJson>(body, {.max_bytes = kMaxManifestBytes});
+}
+
+namespace {
 
 Result<Release> to_release(const OrderedJson& json) {
   if (!json.is_object())
@@ -135,6 +144,36 @@ Result<Platform> choose_platform(const Release& release, const std::optional<std
   return Error{"None of the fallback platforms `" + list + "` were found in the response `platforms` object"};
 }
 
+struct ManifestResponse {
+  long status = 0;
+  std::string body;  // kept only for a 2xx answer, and only up to the cap
+  bool too_large = false;
+};
+
+// GETs an endpoint, keeping at most kMaxManifestBytes of a 2xx body: a manifest is a
+// few kilobytes, and an endless body must not take the memory.
+Result<ManifestResponse> fetch_manifest(const http::Request& request) {
+  ManifestResponse response;
+  auto on_head = [&](const http::ResponseHead& head) -> Status {
+    response.status = head.status;
+    return {};
+  };
+  auto on_chunk = [&](std::span<const uint8_t> chunk) -> Status {
+    if (response.status < 200 || response.status > 299) return {};
+    if (chunk.size() > kMaxManifestBytes - response.body.size()) {
+      response.too_large = true;
+      return Error{kManifestTooLarge};
+    }
+    response.body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+    return {};
+  };
+  auto head = http::get(request, on_head, on_chunk);
+  if (response.too_large) return response;
+  if (!head) return head.error();
+  response.status = head->status;
+  return response;
+}
+
 http::Tls tls_for(const Settings& settings, const Environment& env) {
   return http::Tls{!settings.accept_invalid_certs, !settings.accept_invalid_hostnames, env.extra_ca_file};
 }
@@ -197,21 +236,18 @@ Result<std::optional<Update>> check(const Settings& settings, const Environment&
     request.proxy = proxy;
     request.tls = tls_for(settings, env);
     request.redirect_protocols = settings.insecure_transport ? "http,https" : "https";
-    auto response = http::get_all(request);
+    auto response = fetch_manifest(request);
     if (!response) {
       remembered = response.error();
       continue;
     }
-    const long status = response->head.status;
+    const long status = response->status;
     if (status == 204) return std::optional<Update>();
     if (status < 200 || status > 299) continue;
-    OrderedJson json;
-    try {
-      json = OrderedJson::parse(response->body);
-    } catch (const nlohmann::json::exception& e) {
-      return Error{e.what()};
-    }
-    auto converted = to_release(json);
+    if (response->too_large) return Error{kManifestTooLarge};
+    auto json = parse_manifest(response->body);
+    if (!json) return json.error();
+    auto converted = to_release(*json);
     if (!converted) {
       remembered = converted.error();
       continue;

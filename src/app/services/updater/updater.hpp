@@ -43,6 +43,7 @@ inline constexpr const char* kInsecureEndpoint =
 inline constexpr const char* kFormatDate = "Failed to format date";
 inline constexpr const char* kNoExtractPath = "Failed to determine updater package extract path.";
 inline constexpr const char* kMoveFailed = "Failed to move the new app into place";
+inline constexpr const char* kManifestTooLarge = "the update manifest is larger than 1 MiB";
 inline constexpr const char* kNotUpdatable = "this copy is not an updatable bundle; update it the way it was installed";
 
 // The updater section of the configuration.
@@ -106,6 +107,12 @@ struct Update {
   std::filesystem::path executable_in_bundle;
   std::string identifier;  // the application identifier
 };
+
+// A manifest body is at most this large; larger ones end the check with
+// kManifestTooLarge.
+inline constexpr size_t kMaxManifestBytes = size_t{1} << 20;
+// The manifest's JSON text as a value: size and nesting bounded, never throws.
+Result<OrderedJson> parse_manifest(std::string_view body);
 
 Result<std::optional<Update>> check(const Settings& settings, const Environment& env, const CheckOptions& options);
 
