@@ -1,9 +1,11 @@
 // Unpacking and swapping the bundle: GNU tar archives, hostile archives, the
 // permission-denied path through the file-system seam, and faults at every step.
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -497,42 +499,142 @@ class FaultyFileSystem : public FileSystem {
   int step_ = 0;
 };
 
+// An error or a kill at any step leaves a complete bundle, old or new. A kill between
+// the two renames of the fallback (no atomic swap) leaves the bundle only in the backup
+// folder: the next install or service start puts it back, and clears every temporary
+// folder the killed install left.
 TEST_F(InstallTest, ACompleteBundleSurvivesAFaultOrAKillAtEveryStep) {
-  FaultyFileSystem counter(-1, FaultyFileSystem::Mode::kFail, true);
-  ASSERT_TRUE(install(update_, archive_, options(&counter)).ok());
-  const int steps = counter.steps();
-  ASSERT_GE(steps, 5);
-
   auto reset_bundle = [&] {
     fs::remove_all(bundle_);
     write_file(bundle_ / "Contents/MacOS/quillet", "#!/bin/sh\necho old\n");
     write_file(bundle_ / "Contents/old-only.txt", "stale");
   };
-  for (int k = 0; k < steps; ++k) {
-    // An error at step k, through the atomic swap and through the rename pair.
-    for (bool atomic : {true, false}) {
+  bool bundle_was_missing = false;
+  for (bool atomic : {true, false}) {
+    reset_bundle();
+    FaultyFileSystem counter(-1, FaultyFileSystem::Mode::kFail, atomic);
+    ASSERT_TRUE(install(update_, archive_, options(&counter)).ok());
+    const int steps = counter.steps();
+    ASSERT_GE(steps, 5);
+    for (int k = 0; k < steps; ++k) {
       reset_bundle();
       FaultyFileSystem faulty(k, FaultyFileSystem::Mode::kFail, atomic);
       (void)install(update_, archive_, options(&faulty));
-      const std::string tree = describe_tree(bundle_);
+      std::string tree = describe_tree(bundle_);
       EXPECT_TRUE(tree == old_tree_ || tree == new_tree_) << "fault at step " << k << " atomic=" << atomic << "\n"
                                                           << tree;
+      // A failed removal leaves a folder of this (live) process; only a dead one's are cleared.
+      fs::remove_all(temp_root_);
+      fs::create_directories(temp_root_);
+
+      reset_bundle();
+      pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        FaultyFileSystem killer(k, FaultyFileSystem::Mode::kKill, atomic);
+        (void)install(update_, archive_, options(&killer));
+        ::_exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "step " << k;
+      if (atomic) {
+        tree = describe_tree(bundle_);
+        EXPECT_TRUE(tree == old_tree_ || tree == new_tree_) << "killed at step " << k << "\n" << tree;
+      }
+      bundle_was_missing = bundle_was_missing || !fs::exists(bundle_);
+      recover_interrupted_installs(bundle_, temp_root_);
+      tree = describe_tree(bundle_);
+      EXPECT_TRUE(tree == old_tree_ || tree == new_tree_)
+          << "killed at step " << k << " atomic=" << atomic << ", then recovered\n"
+          << tree;
+      EXPECT_TRUE(is_empty_dir(temp_root_)) << "killed at step " << k << " atomic=" << atomic;
+      EXPECT_EQ(std::distance(fs::directory_iterator(bundle_.parent_path()), fs::directory_iterator()), 1);
     }
-    // The process killed at step k.
-    reset_bundle();
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      FaultyFileSystem killer(k, FaultyFileSystem::Mode::kKill, true);
-      (void)install(update_, archive_, options(&killer));
-      ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "step " << k;
-    const std::string tree = describe_tree(bundle_);
-    EXPECT_TRUE(tree == old_tree_ || tree == new_tree_) << "killed at step " << k << "\n" << tree;
   }
+  EXPECT_TRUE(bundle_was_missing) << "no kill fell between the two renames";
+}
+
+// The clean-up removes only what is certainly a leftover of this user's dead install.
+TEST_F(InstallTest, CleanUpTouchesOnlyLeftoversOfDeadInstallsOfThisUser) {
+  pid_t gone = ::fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const std::string dead = std::to_string(gone), alive = std::to_string(::getpid());
+  const fs::path victim = dir_ / "victim";
+  write_file(victim / "precious", "keep me");
+  fs::remove_all(bundle_);  // killed between the two renames
+  const std::string note = bundle_.string();
+
+  int held_lock = -1;
+  struct Case {
+    const char* what;
+    fs::path path;
+    std::function<void(const fs::path&)> make;
+    bool stays;
+  } cases[] = {
+      {"staging of a dead install", temp_root_ / ("shell_updated_app" + dead + "-a1"),
+       [](const fs::path& p) { write_file(p / "Contents/x", "partial"); }, false},
+      {"empty backup of a dead install", temp_root_ / ("shell_current_app" + dead + "-a2"),
+       [](const fs::path& p) { fs::create_directories(p); }, false},
+      {"backup holding this bundle, bundle path empty", temp_root_ / ("shell_current_app" + dead + "-a3"),
+       [&](const fs::path& p) {
+         write_file(p / "bundle", note);
+         write_file(p / "current_app/Contents/MacOS/quillet", "#!/bin/sh\necho old\n");
+         write_file(p / "current_app/Contents/old-only.txt", "stale");
+       },
+       false},
+      {"staging beside the bundle", bundle_.parent_path() / (".Quillet.app.shell_updated_app" + dead + "-a4"),
+       [](const fs::path& p) { write_file(p / "x", "partial"); }, false},
+      {"staging of a live install", temp_root_ / ("shell_updated_app" + alive + "-b1"),
+       [](const fs::path& p) { write_file(p / "x", "in use"); }, true},
+      {"staging locked by an install in another PID namespace", temp_root_ / ("shell_updated_app" + dead + "-b2"),
+       [&](const fs::path& p) {
+         write_file(p / "x", "in use");
+         held_lock = ::open(p.c_str(), O_RDONLY | O_DIRECTORY);
+         ASSERT_EQ(::flock(held_lock, LOCK_EX), 0);
+       },
+       true},
+      {"link named like a leftover", temp_root_ / ("shell_updated_app" + dead + "-b3"),
+       [&](const fs::path& p) { fs::create_directory_symlink(victim, p); }, true},
+      {"backup of another bundle", temp_root_ / ("shell_current_app" + dead + "-b4"),
+       [](const fs::path& p) {
+         write_file(p / "bundle", "/Applications/Other.app");
+         write_file(p / "current_app/x", "the other app's only copy");
+       },
+       true},
+      {"name without an owner", temp_root_ / "shell_updated_appQx81Zc",
+       [](const fs::path& p) { write_file(p / "x", "?"); }, true},
+      {"another user's leftover", temp_root_ / ("shell_updated_app" + dead + "-b6"),
+       [](const fs::path& p) {
+         write_file(p / "x", "theirs");
+         if (::getuid() == 0) (void)::chown(p.c_str(), 4242, 4242);
+       },
+       ::getuid() == 0},
+  };
+  for (auto& c : cases) c.make(c.path);
+  recover_interrupted_installs(bundle_, temp_root_);
+  for (const auto& c : cases) {
+    struct stat st;
+    EXPECT_EQ(::lstat(c.path.c_str(), &st) == 0, c.stays) << c.what;
+  }
+  EXPECT_EQ(describe_tree(bundle_), old_tree_);
+  EXPECT_EQ(describe_tree(victim), "precious: 644 file keep me\n");
+  ::close(held_lock);
+
+  // With the bundle in place, a backup of it goes, unless it was kept on purpose.
+  const fs::path done = temp_root_ / ("shell_current_app" + dead + "-c1");
+  const fs::path kept = temp_root_ / ("shell_current_app" + dead + "-c2");
+  for (const auto& p : {done, kept}) {
+    write_file(p / "bundle", note);
+    write_file(p / "current_app/x", "previous");
+  }
+  write_file(kept / "keep", "");
+  recover_interrupted_installs(bundle_, temp_root_);
+  EXPECT_FALSE(fs::exists(done));
+  EXPECT_TRUE(fs::exists(kept / "current_app/x"));
+  EXPECT_EQ(describe_tree(bundle_), old_tree_);
 }
 
 }  // namespace

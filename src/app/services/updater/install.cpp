@@ -2,6 +2,8 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <locale.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -394,24 +396,131 @@ bool is_permission_denied(std::error_code ec) {
   return ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted;
 }
 
-// Removes a temporary directory when the install ends, unless disarmed.
+constexpr std::string_view kBackupPrefix = "shell_current_app";
+constexpr std::string_view kStagingPrefix = "shell_updated_app";
+// Inside a backup folder: the bundle it belongs to, and a flag that it must be kept.
+constexpr const char* kBackupNote = "bundle";
+constexpr const char* kKeepFlag = "keep";
+
+// Temporary folders carry the owning process id: "<prefix><pid>-<random>".
+std::string owned_prefix(std::string_view prefix) { return std::string(prefix) + std::to_string(::getpid()) + "-"; }
+
+// Removes a temporary directory when the install ends, unless kept. Holds a lock on
+// it meanwhile, so another install's clean-up leaves it alone even where the owner's
+// process id is not visible (another PID namespace sharing the folder).
 class TempDir {
  public:
-  TempDir(FileSystem& file_system, fs::path path) : fs_(file_system), path_(std::move(path)) {}
+  TempDir(FileSystem& file_system, fs::path path) : fs_(file_system), path_(std::move(path)) {
+    lock_fd_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (lock_fd_ >= 0) (void)::flock(lock_fd_, LOCK_EX | LOCK_NB);
+  }
   ~TempDir() {
     if (!path_.empty()) (void)fs_.remove_all(path_);
+    if (lock_fd_ >= 0) ::close(lock_fd_);
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   const fs::path& path() const { return path_; }
-  void keep() { path_.clear(); }
+  // Leaves the folder behind, flagged so that no later clean-up deletes it.
+  void keep() {
+    Fd flag{::open((path_ / kKeepFlag).c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)};
+    path_.clear();
+  }
 
  private:
   FileSystem& fs_;
   fs::path path_;
+  int lock_fd_ = -1;
 };
 
+Status write_note(const fs::path& path, const std::string& text) {
+  Fd out{::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
+  if (out.fd < 0) return errno_error("failed to create", path, errno);
+  if (::write(out.fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+    return errno_error("failed to write", path, errno);
+  return {};
+}
+
+std::optional<std::string> read_note(const fs::path& path) {
+  Fd in{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+  struct stat st;
+  if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 65536) return std::nullopt;
+  std::string text(static_cast<size_t>(st.st_size), '\0');
+  if (::read(in.fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return std::nullopt;
+  return text;
+}
+
+std::string absolute_text(const fs::path& path) {
+  std::error_code ec;
+  fs::path absolute = fs::absolute(path, ec);
+  return (ec ? path : absolute).lexically_normal().string();
+}
+
+// The owner's process id from "<prefix><pid>-<random>", when the name has that shape.
+std::optional<pid_t> owner_of(std::string_view name, std::string_view prefix) {
+  if (name.substr(0, prefix.size()) != prefix) return std::nullopt;
+  name.remove_prefix(prefix.size());
+  const size_t dash = name.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash > 9) return std::nullopt;
+  pid_t pid = 0;
+  for (char c : name.substr(0, dash)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    pid = pid * 10 + (c - '0');
+  }
+  return pid;
+}
+
+bool process_alive(pid_t pid) { return pid == ::getpid() || ::kill(pid, 0) == 0 || errno == EPERM; }
+
+// One leftover folder: this user's real directory (never a link), its owner gone and
+// its lock free. A backup that still holds the previous bundle of `bundle` is put back
+// when the bundle path is empty (a kill between the two renames), and is never deleted
+// when it was kept on purpose or belongs to another bundle.
+void recover_leftover(const fs::path& dir, pid_t owner, bool is_backup, const std::string& bundle) {
+  struct stat st;
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return;
+  if (process_alive(owner)) return;
+  Fd lock{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+  if (lock.fd < 0 || ::flock(lock.fd, LOCK_EX | LOCK_NB) != 0) return;
+  if (is_backup) {
+    const fs::path previous = dir / "current_app";
+    struct stat prev;
+    if (::lstat(previous.c_str(), &prev) == 0) {
+      const auto note = read_note(dir / kBackupNote);
+      if (!note || *note != bundle) return;
+      struct stat at_bundle;
+      if (::lstat(bundle.c_str(), &at_bundle) != 0 && errno == ENOENT) {
+        if (::rename(previous.c_str(), bundle.c_str()) != 0) return;
+      }
+      if (::lstat((dir / kKeepFlag).c_str(), &prev) == 0) return;
+    }
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);  // removes links themselves, never what they point at
+}
+
 }  // namespace
+
+void recover_interrupted_installs(const fs::path& bundle, const fs::path& temp_root) {
+  std::error_code ec;
+  const fs::path root = temp_root.empty() ? fs::temp_directory_path(ec) : temp_root;
+  const std::string bundle_text = absolute_text(bundle);
+  auto sweep = [&](const fs::path& folder, std::string_view prefix, bool is_backup) {
+    std::error_code list_ec;
+    for (fs::directory_iterator it(folder, list_ec), end; !list_ec && it != end; it.increment(list_ec)) {
+      const std::string name = it->path().filename().string();
+      if (auto owner = owner_of(name, prefix)) recover_leftover(it->path(), *owner, is_backup, bundle_text);
+    }
+  };
+  if (!ec) {
+    sweep(root, kBackupPrefix, true);
+    sweep(root, kStagingPrefix, false);
+  }
+  if (!bundle.empty() && bundle.has_parent_path()) {
+    const fs::path normal = fs::path(bundle_text);
+    sweep(normal.parent_path(), "." + normal.filename().string() + "." + std::string(kStagingPrefix), false);
+  }
+}
 
 uint64_t default_unpack_cap(uint64_t archive_size) {
   constexpr uint64_t kCeiling = uint64_t{8} << 30;
@@ -487,10 +596,15 @@ Status install(const Update& update, std::span<const uint8_t> archive, const Ins
   const fs::path& bundle = update.extract_path;
   if (auto s = check_updatable(update); !s) return s;
 
-  auto backup_dir = files.make_temp_dir(root, "shell_current_app");
+  recover_interrupted_installs(bundle, root);
+
+  auto backup_dir = files.make_temp_dir(root, owned_prefix(kBackupPrefix));
   if (!backup_dir) return backup_dir.error();
   TempDir backup(files, *backup_dir);
-  auto staging_dir = files.make_temp_dir(root, "shell_updated_app");
+  // Names the bundle, so a later start can put the previous bundle back if this
+  // process dies between the two renames below.
+  if (auto s = write_note(backup.path() / kBackupNote, absolute_text(bundle)); !s) return s;
+  auto staging_dir = files.make_temp_dir(root, owned_prefix(kStagingPrefix));
   if (!staging_dir) return staging_dir.error();
   TempDir staging(files, *staging_dir);
   if (auto s = files.unpack(archive, staging.path(), options.limits); !s) return s;
@@ -509,7 +623,8 @@ Status install(const Update& update, std::span<const uint8_t> archive, const Ins
   if (ec == std::errc::cross_device_link) {
     // Staging sits on another file system: unpack again beside the bundle and swap there.
     errno = 0;
-    auto near = files.make_temp_dir(bundle.parent_path(), "." + bundle.filename().string() + ".shell_updated_app");
+    auto near = files.make_temp_dir(bundle.parent_path(),
+                                    "." + bundle.filename().string() + "." + owned_prefix(kStagingPrefix));
     const int err = errno;
     if (!near) {
       if (err == EACCES || err == EPERM) return replace_with_rights(staging.path());

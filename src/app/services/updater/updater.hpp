@@ -189,6 +189,12 @@ struct InstallOptions {
   UnpackLimits limits;
 };
 
+// Puts back a bundle that an install killed between its two renames left only in its
+// backup folder, then removes leftover temporary folders of installs whose process is
+// gone: this user's only, never through a link, never a backup kept on purpose or one
+// that belongs to another bundle. Every install starts with it; so does the service.
+void recover_interrupted_installs(const std::filesystem::path& bundle, const std::filesystem::path& temp_root = {});
+
 // Replaces update.extract_path by the archive's tree; the bundle path always holds a
 // complete bundle, old or new.
 Status install(const Update& update, std::span<const uint8_t> archive, const InstallOptions& options = {});

@@ -56,6 +56,11 @@ class UpdaterPlugin final : public shell::Plugin {
     } else if (auto exe = current_executable()) {
       env_.executable = *exe;
     }
+    // An install killed midway may have left the bundle in its backup folder and
+    // temporary folders behind; put the one back and clear the others, off the loop.
+    if (auto bundle = bundle_location(env_.executable)) {
+      (void)app.tasks().spawn([bundle = *bundle] { recover_interrupted_installs(bundle); });
+    }
     return {};
   }
 
