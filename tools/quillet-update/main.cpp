@@ -1,8 +1,13 @@
 // quillet-update: the update engine from the command line, for operators checking a
 // release before it ships (manifest, signature, archive) and for the benchmarks.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -31,7 +36,7 @@ Options:
   --target WORD           platform key to use instead of darwin-aarch64-app / darwin-aarch64
   --header "Name: value"  extra request header (repeatable)
   --proxy URL             proxy for every scheme
-  --timeout MS            total time limit of each request
+  --timeout MS            total time limit of each request (positive; no limit when left out)
   --allow-downgrades      any version other than the current one counts as an update
   --pubkey BASE64         update-signing key: base64 of the minisign public-key file
   --pubkey-file FILE      the minisign public-key file itself
@@ -79,6 +84,40 @@ bool read_text(const std::string& path, std::string& out) {
   return true;
 }
 
+// Writes `bytes` to a new file beside `path` and renames it over `path`, so `path`
+// holds either its earlier content or the whole archive, never a part.
+quillet::Status save_atomically(const std::string& path, const updater::Bytes& bytes) {
+  const std::filesystem::path target(path);
+  std::string temp = (target.parent_path() / ("." + target.filename().string() + ".partXXXXXX")).string();
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) return quillet::Error{"cannot write `" + path + "`: " + std::strerror(errno)};
+  auto failed = [&](int err) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return quillet::Error{"cannot write `" + path + "`: " + std::strerror(err)};
+  };
+  for (size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failed(errno);
+    done += static_cast<size_t>(n);
+  }
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  if (::fchmod(fd, 0666 & ~mask) != 0 || ::fsync(fd) != 0) return failed(errno);
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return quillet::Error{"cannot write `" + path + "`: " + std::strerror(err)};
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return quillet::Error{"cannot write `" + path + "`: " + std::strerror(err)};
+  }
+  return {};
+}
+
 // Returns 0 when parsed, else the exit status to end with.
 int parse(int argc, char** argv, Options& o) {
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -122,9 +161,13 @@ int parse(int argc, char** argv, Options& o) {
     } else if (name == "--proxy") {
       o.check.proxy = v;
     } else if (name == "--timeout") {
+      // 0 would mean "no limit" to the transfer; leave --timeout out for that.
       char* end = nullptr;
+      errno = 0;
       unsigned long long ms = std::strtoull(v.c_str(), &end, 10);
-      if (v.empty() || *end != '\0') return usage_error("--timeout takes milliseconds");
+      if (v.empty() || v[0] < '0' || v[0] > '9' || *end != '\0' || errno == ERANGE || ms == 0 ||
+          ms > static_cast<unsigned long long>(std::chrono::milliseconds::max().count()))
+        return usage_error("--timeout takes a positive number of milliseconds");
       o.check.timeout = std::chrono::milliseconds(ms);
     } else if (name == "--pubkey") {
       o.settings.pubkey = v;
@@ -218,9 +261,7 @@ int main(int argc, char** argv) {
   if (!bytes) return fail(bytes.error().message);
 
   if (o.command == "download") {
-    std::ofstream out(o.output, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
-    if (!out.flush()) return fail("cannot write `" + o.output + "`");
+    if (auto saved = save_atomically(o.output, *bytes); !saved) return fail(saved.error().message);
     std::cout << json->dump(2) << "\n";
     return 0;
   }

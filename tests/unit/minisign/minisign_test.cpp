@@ -143,6 +143,40 @@ TEST(MinisignFormat, MalformedTexts) {
   EXPECT_EQ(io_error("disk gone"), "I/O error: disk gone");
 }
 
+// minisign knows two signature algorithms, legacy "Ed" and pre-hashed "ED", and one
+// key algorithm, "Ed"; this verifier implements all of them. So every other pair of
+// algorithm bytes is "Unexpected signature algorithm" and the text for a known but
+// unimplemented algorithm has no input that produces it.
+TEST_F(MinisignInterop, EveryAlgorithmPairIsImplementedOrUnexpected) {
+  const std::string pub = read_file(key_.public_file);
+  const std::string sig = decoded(quillet::update_testing::minisign_sign(key_, dir_ / "data.bin"));
+  auto relabel = [](const std::string& text, int line_index, uint8_t a, uint8_t b) {
+    size_t start = 0;
+    for (int i = 0; i < line_index; ++i) start = text.find('\n', start) + 1;
+    const size_t end = text.find('\n', start);
+    auto bytes = *base64::decode(text.substr(start, end - start));
+    bytes[0] = a;
+    bytes[1] = b;
+    std::string out = text;
+    out.replace(start, end - start, base64::encode(bytes));
+    return out;
+  };
+  for (int a = 0; a < 256; ++a) {
+    for (int b = 0; b < 256; ++b) {
+      const auto x = static_cast<uint8_t>(a), y = static_cast<uint8_t>(b);
+      const bool signature_known = x == 'E' && (y == 'd' || y == 'D');
+      auto s = verify_signature(key_.public_base64, base64::encode(relabel(sig, 1, x, y)), span_of(data_));
+      // A known algorithm over the same bytes: verified ("ED"), or refused as a bad signature.
+      const std::string expected = !signature_known ? kUnexpectedAlgorithm : y == 'D' ? "" : kInvalidSignature;
+      EXPECT_EQ(s.ok() ? "" : s.error().message, expected) << a << "," << b;
+      const bool key_known = x == 'E' && y == 'd';
+      auto k = verify_signature(base64::encode(relabel(pub, 1, x, y)), base64::encode(sig), span_of(data_));
+      EXPECT_EQ(k.ok() ? "" : k.error().message, key_known ? "" : kUnexpectedAlgorithm) << a << "," << b;
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
 TEST(Base64, StrictStandardAlphabet) {
   EXPECT_EQ(base64::encode(std::string("quillet")), "cXVpbGxldA==");
   EXPECT_EQ(decoded("cXVpbGxldA=="), "quillet");

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "test_support.hpp"
 
 namespace {
@@ -16,7 +18,13 @@ TEST(QuilletUpdateCli, CheckDownloadInstall) {
   auto cert = make_certificate(dir.path());
   auto key = make_minisign_key(dir.path(), "release");
   write_file(dir / "src/Quillet.app/Contents/MacOS/quillet", "new build");
-  const fs::path archive = gnu_tar(dir / "src", "Quillet.app", "release.tar.gz");
+  // A non-ASCII name in a pax archive, unpacked in the C locale this test runs in.
+  write_file(dir / "src/Quillet.app/Contents/Resources/café.txt", "crème");
+  std::string noise(256 * 1024, '\0');
+  std::mt19937 random(7);
+  for (auto& c : noise) c = static_cast<char>(random());
+  write_file(dir / "src/Quillet.app/Contents/Resources/noise.bin", noise);
+  const fs::path archive = gnu_tar(dir / "src", "Quillet.app", "release.tar.gz", {"--format=pax"});
   const std::string signature = minisign_sign(key, archive);
   const std::string archive_bytes = read_file(archive);
 
@@ -47,6 +55,16 @@ TEST(QuilletUpdateCli, CheckDownloadInstall) {
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_THAT(r.output, HasSubstr(R"("version": "0.2.0")"));
 
+  // A download killed while writing (here by a file-size limit) leaves the earlier
+  // file whole: the archive is written beside it and renamed over it.
+  write_file(dir / "saved.tar.gz", "an earlier download");
+  auto limited = std::vector<std::string>{"prlimit",  "--fsize=65536", tool,
+                                          "download", "--output",      (dir / "saved.tar.gz").string()};
+  limited.insert(limited.end(), common.begin(), common.end());
+  r = run(limited);
+  EXPECT_NE(r.status, 0) << r.output;
+  EXPECT_EQ(read_file(dir / "saved.tar.gz"), "an earlier download");
+
   r = invoke({"download", "--output", (dir / "saved.tar.gz").string()});
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(read_file(dir / "saved.tar.gz"), archive_bytes);
@@ -55,6 +73,15 @@ TEST(QuilletUpdateCli, CheckDownloadInstall) {
   r = invoke({"install", "--bundle", (dir / "apps/Quillet.app").string()});
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(read_file(dir / "apps/Quillet.app/Contents/MacOS/quillet"), "new build");
+  EXPECT_EQ(read_file(dir / "apps/Quillet.app/Contents/Resources/café.txt"), "crème");
+
+  // A folder without the bundle marker (a shared bin folder) is never swapped.
+  write_file(dir / "bin/quillet", "old build");
+  write_file(dir / "bin/other-tool", "not ours");
+  r = invoke({"install", "--bundle", (dir / "bin").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.output, HasSubstr("this copy is not an updatable bundle; update it the way it was installed"));
+  EXPECT_EQ(read_file(dir / "bin/other-tool"), "not ours");
 
   // A signature from another key: non-zero status and the engine's text.
   auto other = make_minisign_key(dir.path(), "other");
@@ -68,7 +95,22 @@ TEST(QuilletUpdateCli, CheckDownloadInstall) {
            cert.cert_file.string()});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.output, "null\n");
-  EXPECT_EQ(run({tool, "frobnicate"}).status, 2);
+
+  // Usage errors: exit status 2, nothing fetched.
+  for (const std::vector<std::string>& argv : std::vector<std::vector<std::string>>{
+           {"frobnicate"},
+           {"check", "--timeout", "0"},
+           {"check", "--timeout", "-5"},
+           {"check", "--timeout", "soon"},
+           {"check", "--timeout", "99999999999999999999999"},
+           {"install", "--bundle", (dir / "apps/Quillet.app").string(), "--executable", "../quillet"},
+       }) {
+    std::vector<std::string> full = {tool};
+    full.insert(full.end(), argv.begin(), argv.end());
+    full.insert(full.end(), {"--endpoint", server.url("/latest.json"), "--pubkey", key.public_base64});
+    r = run(full);
+    EXPECT_EQ(r.status, 2) << argv.back() << ": " << r.output;
+  }
 }
 
 }  // namespace
