@@ -45,6 +45,8 @@ Options:
   --bundle PATH           the bundle `install` replaces
   --executable REL        the program inside the bundle (default Contents/MacOS/quillet
                           for a .app, else quillet); the new bundle must hold it too
+  --max-unpacked-mib N    refuse an archive that unpacks to more than N MiB
+                          (default 200 times the archive, at most 8192)
   --identifier ID         application identifier the bundle marker must name
                           (default )" QUILLET_IDENTIFIER R"()
   --quiet                 no progress output
@@ -62,6 +64,7 @@ struct Options {
   std::string output;
   std::string bundle;
   std::string executable;
+  updater::InstallOptions install;
   bool quiet = false;
 };
 
@@ -187,6 +190,13 @@ int parse(int argc, char** argv, Options& o) {
       o.output = v;
     } else if (name == "--bundle") {
       o.bundle = v;
+    } else if (name == "--max-unpacked-mib") {
+      char* end = nullptr;
+      errno = 0;
+      const unsigned long long mib = std::strtoull(v.c_str(), &end, 10);
+      if (v.empty() || v[0] < '0' || v[0] > '9' || *end != '\0' || errno == ERANGE || mib == 0 || mib > (1ull << 40))
+        return usage_error("--max-unpacked-mib takes a positive number");
+      o.install.limits.max_total_bytes = mib << 20;
     } else if (name == "--executable") {
       o.executable = v;
     } else if (name == "--identifier") {
@@ -265,7 +275,7 @@ int main(int argc, char** argv) {
     std::cout << json->dump(2) << "\n";
     return 0;
   }
-  if (auto s = updater::install(update, *bytes); !s) return fail(s.error().message);
+  if (auto s = updater::install(update, *bytes, o.install); !s) return fail(s.error().message);
   if (!o.quiet) std::cerr << "Installed " << update.version.to_string() << " at " << o.bundle << "\n";
   std::cout << json->dump(2) << "\n";
   return 0;

@@ -103,6 +103,7 @@ TEST(QuilletUpdateCli, CheckDownloadInstall) {
            {"check", "--timeout", "-5"},
            {"check", "--timeout", "soon"},
            {"check", "--timeout", "99999999999999999999999"},
+           {"install", "--bundle", (dir / "apps/Quillet.app").string(), "--max-unpacked-mib", "0"},
            {"install", "--bundle", (dir / "apps/Quillet.app").string(), "--executable", "../quillet"},
        }) {
     std::vector<std::string> full = {tool};
