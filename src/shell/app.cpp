@@ -51,6 +51,9 @@ Result<std::shared_ptr<Window>> App::create_window(const WindowConfig& config) {
   with_bridge.initialization_scripts = bridge_->initialization_scripts(config.label, context_.global_scripts);
   with_bridge.initialization_scripts.insert(with_bridge.initialization_scripts.end(),
                                             config.initialization_scripts.begin(), config.initialization_scripts.end());
+  with_bridge.shell_world_scripts = bridge_->shell_world_scripts();
+  with_bridge.shell_world_scripts.insert(with_bridge.shell_world_scripts.end(), config.shell_world_scripts.begin(),
+                                         config.shell_world_scripts.end());
   auto created = backend_->create_window(
       with_bridge, [this, label = config.label](WindowEvent& event) { on_window_event(label, event); });
   if (!created) return created.error();
@@ -147,10 +150,11 @@ void App::on_ready() {
 void App::on_window_event(const std::string& label, WindowEvent& event) {
   auto window = get_window(label);
   if (!window) return;
+  if (event.kind == WindowEventKind::PageCommitted) bridge_->page_gone(label);
   for (auto& plugin : plugins_) plugin->on_window_event(*this, *window, event);
   for (auto& handler : window_event_handlers_) handler(*this, *window, event);
   if (event.kind == WindowEventKind::Destroyed) {
-    bridge_->events().drop_window(label);
+    bridge_->page_gone(label);
     std::lock_guard lock(mutex_);
     windows_.erase(windows_.find(label));
     window_backends_.erase(window_backends_.find(label));

@@ -61,16 +61,14 @@ std::string_view short_command(const Invocation& call);
 // a payload that is not an object.
 Result<const Json*> raw_arg(const Invocation& call, std::string_view key);
 
-// Required argument: absent or null fails with the missing-key text.
+// Required argument: only an absent key fails with the missing-key text; null is a
+// value like any other and fails with the reader's type mismatch unless T takes it.
 template <class T>
 Result<T> arg(const Invocation& call, std::string_view key) {
   auto raw = raw_arg(call, key);
   if (!raw) return raw.error();
   const Json* value = *raw;
-  if (value == nullptr || value->is_null()) {
-    if constexpr (std::is_same_v<T, Json>) {
-      if (value != nullptr) return T(*value);
-    }
+  if (value == nullptr) {
     auto command = short_command(call);
     return Error{invalid_args(key, command, missing_key(command, key))};
   }

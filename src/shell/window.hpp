@@ -35,6 +35,9 @@ struct WindowConfig {
   std::optional<Image> icon;
   // Scripts run in every page of the window before the page's own, in this order.
   std::vector<std::string> initialization_scripts;
+  // Scripts run in the top frame of every page in a script world of the shell's own,
+  // which page scripts cannot reach; the page message handler exists only there.
+  std::vector<std::string> shell_world_scripts;
 };
 
 enum class WindowEventKind {
@@ -50,6 +53,9 @@ enum class WindowEventKind {
   DragOver,            // position
   DragDrop,            // paths, position
   DragLeave,
+  // The web view committed a new page load: the previous document, and whatever it
+  // registered with the shell, is gone. Not forwarded to pages.
+  PageCommitted,
 };
 
 struct WindowEvent {

@@ -88,6 +88,7 @@ void GtkWebWindow::connect_signals() {
     g_signal_connect(settings_, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(on_theme_changed), this);
     g_signal_connect(settings_, "notify::gtk-theme-name", G_CALLBACK(on_theme_changed), this);
   }
+  g_signal_connect(view_.get(), "load-changed", G_CALLBACK(on_load_changed), this);
   if (config_.drag_drop) {
     GtkWidget* view = GTK_WIDGET(view_.get());
     g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), this);
@@ -413,6 +414,16 @@ gboolean GtkWebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   window->emit(event);
   // Returning TRUE stops GTK from destroying the window.
   return event.close_prevented ? TRUE : FALSE;
+}
+
+void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer self) {
+  // Committed: the new document has replaced the old one, so the old page is gone.
+  if (load_event != WEBKIT_LOAD_COMMITTED) return;
+  auto* window = static_cast<GtkWebWindow*>(self);
+  auto keep_alive = window->weak_from_this().lock();
+  shell::WindowEvent event;
+  event.kind = shell::WindowEventKind::PageCommitted;
+  window->emit(event);
 }
 
 void GtkWebWindow::on_destroy(GtkWidget*, gpointer self) {

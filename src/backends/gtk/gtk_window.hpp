@@ -91,6 +91,7 @@ class GtkWebWindow final : public shell::WindowBackend, public std::enable_share
   static void on_drag_data(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData*, guint info, guint time,
                            gpointer self);
   static gboolean on_drag_left(gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer self);
 
   shell::WindowConfig config_;
   shell::WindowEventSink sink_;

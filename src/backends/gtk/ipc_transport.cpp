@@ -25,12 +25,6 @@ std::string window_label_of(EngineState& state, WebKitWebView* view) {
   return {};
 }
 
-WebKitWebView* web_view_of(EngineState& state, const std::string& label) {
-  std::lock_guard lock(state.mutex);
-  auto found = state.views.find(label);
-  return found == state.views.end() ? nullptr : found->second;
-}
-
 // Hands the request to the shell's handler, or answers at once when none is set.
 void deliver(EngineState& state, shell::IpcRequest request, shell::IpcReply reply) {
   shell::IpcHandler handler;
@@ -48,6 +42,15 @@ void deliver(EngineState& state, shell::IpcRequest request, shell::IpcReply repl
     return;
   }
   handler(std::move(request), std::move(reply));
+}
+
+// The calling page's own origin. An opaque origin ("null": a sandboxed frame, a data:
+// document) or none at all names no page: the result is empty and counts as a remote
+// page with no grants. The web view's address never stands in, because the caller
+// may be a frame of another origin than the top page.
+std::string page_url_of(std::string_view origin) {
+  if (origin.empty() || origin == "null") return {};
+  return std::string(origin);
 }
 
 shell::IpcResponse plain_response(int status, const std::string& text) {
@@ -164,13 +167,7 @@ void on_scheme_request(WebKitURISchemeRequest* raw_request, gpointer data) {
         &call.headers);
   }
   auto origin = call.headers.find("origin");
-  // Same-origin requests may come without an Origin header; the web view's address
-  // then names the calling page.
-  if (origin != call.headers.end() && origin->second != "null") {
-    call.page_url = origin->second;
-  } else if (view != nullptr) {
-    call.page_url = text_or_empty(webkit_web_view_get_uri(view));
-  }
+  call.page_url = page_url_of(origin == call.headers.end() ? std::string_view() : std::string_view(origin->second));
   const std::string allow_origin = origin != call.headers.end() ? origin->second : std::string{};
 
   if (!state) {
@@ -320,12 +317,14 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
   shell::IpcRequest call;
   call.window_label = target.label;
   call.webview_label = target.label;
-  // A message carries no origin of its own: the page address of the window stands in.
-  if (WebKitWebView* view = web_view_of(*state, target.label)) {
-    call.page_url = text_or_empty(webkit_web_view_get_uri(view));
-  }
   read_message(message, call);
-  call.headers.emplace("shell-transport", "message");
+  // Only the shell's relay in the top frame can post here; it names that frame's origin.
+  auto origin = call.headers.find("origin");
+  if (origin != call.headers.end()) {
+    call.page_url = page_url_of(origin->second);
+    call.headers.erase(origin);
+  }
+  call.headers["shell-transport"] = "message";
   auto pending = std::make_shared<PendingMessage>(reply, jsc_value_get_context(message), state->poster);
   deliver(*state, std::move(call), [pending](shell::IpcResponse response) {
     if (pending->answered.exchange(true)) return;
@@ -373,7 +372,8 @@ void register_ipc_message_handler(WebKitUserContentManager* content, const std::
       content, "script-message-with-reply-received::ipc", G_CALLBACK(on_script_message),
       new MessageTarget{state, window_label},
       [](gpointer data, GClosure*) { delete static_cast<MessageTarget*>(data); }, GConnectFlags{});
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc", nullptr);
+  // In the shell's own script world only: no page script and no frame can post to it.
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc", kShellWorld);
 #else
   (void)content;
   (void)state;

@@ -7,6 +7,12 @@
 // the handler replies (undefined when it answers through other means). Message
 // requests carry the header "shell-transport: message".
 // Both carry bytes only; the shell's IPC handler gives them meaning.
+//
+// The calling page's origin: for the scheme, the request's Origin header; for the
+// message handler, which exists only in the shell's own script world of the top frame,
+// the "origin" header the shell's relay script adds. An opaque ("null") or absent
+// origin leaves the page URL empty, which the access check treats as a remote page
+// with no grants.
 
 #include <webkit2/webkit2.h>
 
@@ -28,6 +34,9 @@ struct EngineState {
   std::map<std::string, WebKitWebView*> views;  // by window label; not owned
   std::shared_ptr<MainThreadPoster> poster;
 };
+
+// The script world of the shell's own scripts, invisible to page scripts.
+inline constexpr const char* kShellWorld = "quillet-shell";
 
 void register_ipc_scheme(WebKitWebContext* context, const std::shared_ptr<EngineState>& state);
 void register_ipc_message_handler(WebKitUserContentManager* content, const std::shared_ptr<EngineState>& state,

@@ -105,10 +105,20 @@ GObjectPtr<WebKitWebView> WebEngine::create_web_view(const shell::WindowConfig& 
     webkit_user_content_manager_add_script(content.get(), script);
     webkit_user_script_unref(script);
   }
+  for (const auto& source : config.shell_world_scripts) {
+    WebKitUserScript* script =
+        webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kShellWorld, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content.get(), script);
+    webkit_user_script_unref(script);
+  }
   register_ipc_message_handler(content.get(), state_, config.label);
 
   auto view = retain(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
                                                   "user-content-manager", content.get(), nullptr)));
+  // Every navigation loads its page afresh: a page restored from the back-forward
+  // cache would live on with listeners and channels the shell has already dropped.
+  webkit_settings_set_enable_page_cache(webkit_web_view_get_settings(view.get()), FALSE);
   {
     std::lock_guard lock(state_->mutex);
     state_->views[config.label] = view.get();

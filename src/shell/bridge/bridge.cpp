@@ -121,6 +121,23 @@ std::vector<std::string> Bridge::initialization_scripts(const std::string& windo
   return scripts;
 }
 
+std::vector<std::string> Bridge::shell_world_scripts() const { return {relay_script(invoke_key_)}; }
+
+uint64_t Bridge::page_load(const std::string& window_label) const {
+  std::lock_guard lock(page_loads_mutex_);
+  auto found = page_loads_.find(window_label);
+  return found == page_loads_.end() ? 0 : found->second;
+}
+
+void Bridge::page_gone(const std::string& window_label) {
+  {
+    std::lock_guard lock(page_loads_mutex_);
+    ++page_loads_[window_label];
+  }
+  events_.drop_window(window_label);
+  channels_.release(window_label);
+}
+
 void Bridge::handle(IpcRequest request, IpcReply reply) {
   Invocation call;
   call.window_label = request.window_label.empty() ? "main" : request.window_label;

@@ -15,6 +15,7 @@
 // which the page's transport ignores, so its promise never settles.
 
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -51,8 +52,19 @@ class Bridge {
   std::vector<std::string> initialization_scripts(const std::string& window_label,
                                                   const std::vector<std::string>& global_scripts) const;
 
+  // Scripts for the bridge's own script world in the top frame of every page: the
+  // relay of the message-handler fallback, which holds the key itself.
+  std::vector<std::string> shell_world_scripts() const;
+
   EventHub& events() { return events_; }
   ChannelStore& channel_store() { return channels_; }
+
+  // Page loads of a window, counted from 0 (any thread). A page's listeners and held
+  // channel data belong to the load that was current when they were made.
+  uint64_t page_load(const std::string& window_label) const;
+  // The window's page went away (a new page load committed, or the window closed):
+  // its listeners and held channel data are dropped.
+  void page_gone(const std::string& window_label);
 
   // Runs a page callback in the window's page (any thread).
   void run_callback(const std::string& window_label, uint32_t id, const Json& data);
@@ -68,6 +80,8 @@ class Bridge {
   std::shared_ptr<CallGate> gate_;
   EventHub events_;
   ChannelStore channels_;
+  mutable std::mutex page_loads_mutex_;
+  std::map<std::string, uint64_t, std::less<>> page_loads_;
 };
 
 // A fresh random invoke key from the access engine (256 bits from the system's

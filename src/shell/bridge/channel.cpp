@@ -1,5 +1,6 @@
 #include "shell/bridge/channel.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include "shell/app.hpp"
@@ -12,21 +13,28 @@ namespace {
 constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
 }
 
-uint32_t ChannelStore::hold(InvokePayload data) {
+uint32_t ChannelStore::hold(const std::string& window_label, uint64_t page_load, InvokePayload data) {
   std::lock_guard lock(mutex_);
   uint32_t id = next_id_++;
   if (next_id_ == 0) next_id_ = 1;
-  held_[id] = std::move(data);
+  held_[id] = Held{window_label, page_load, std::move(data)};
   return id;
 }
 
-std::optional<InvokePayload> ChannelStore::take(uint32_t id) {
+std::optional<InvokePayload> ChannelStore::take(uint32_t id, const std::string& window_label, uint64_t page_load) {
   std::lock_guard lock(mutex_);
   auto found = held_.find(id);
-  if (found == held_.end()) return std::nullopt;
-  auto data = std::move(found->second);
+  if (found == held_.end() || found->second.window_label != window_label || found->second.page_load != page_load) {
+    return std::nullopt;
+  }
+  auto data = std::move(found->second.data);
   held_.erase(found);
   return data;
+}
+
+void ChannelStore::release(const std::string& window_label) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(held_, [&](const auto& entry) { return entry.second.window_label == window_label; });
 }
 
 std::size_t ChannelStore::size() const {
@@ -34,11 +42,17 @@ std::size_t ChannelStore::size() const {
   return held_.size();
 }
 
+std::size_t utf8_json_size(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace).size();
+}
+
 struct Channel::State {
-  State(App& a, std::string label, uint32_t channel) : app(a), window_label(std::move(label)), id(channel) {}
+  State(App& a, std::string label, uint32_t channel)
+      : app(a), window_label(std::move(label)), id(channel), page_load(a.bridge().page_load(window_label)) {}
   App& app;
   std::string window_label;
   uint32_t id;
+  uint64_t page_load;
   std::mutex mutex;
   uint32_t next_index = 0;
 };
@@ -47,6 +61,8 @@ Channel::Channel(App& app, std::string window_label, uint32_t id)
     : state_(std::make_shared<State>(app, std::move(window_label), id)) {}
 
 uint32_t Channel::id() const { return state_->id; }
+
+bool Channel::page_gone() const { return state_->app.bridge().page_load(state_->window_label) != state_->page_load; }
 
 void Channel::deliver(const std::string& script) {
   if (auto window = state_->app.get_window(state_->window_label)) (void)window->eval(script);
@@ -69,31 +85,35 @@ std::string fetch_script(uint32_t channel, uint32_t index, uint32_t data_id) {
 }  // namespace
 
 void Channel::send(const Json& message) {
-  std::string text = to_script(message);
   std::lock_guard lock(state_->mutex);
   uint32_t index = state_->next_index++;
-  if (text.size() < kMaxDirectJson) {
-    deliver(run_callback_script(state_->id, message_script(index, text)));
+  if (page_gone()) return;
+  // The script carries ASCII-escaped text; the threshold is on what the page receives.
+  if (utf8_json_size(message) < kMaxDirectJson) {
+    deliver(run_callback_script(state_->id, message_script(index, to_script(message))));
     return;
   }
-  uint32_t data_id = state_->app.bridge().channel_store().hold(message);
+  uint32_t data_id = state_->app.bridge().channel_store().hold(state_->window_label, state_->page_load, message);
   deliver(fetch_script(state_->id, index, data_id));
 }
 
 void Channel::send_bytes(Bytes bytes) {
   std::lock_guard lock(state_->mutex);
   uint32_t index = state_->next_index++;
+  if (page_gone()) return;
   if (bytes.size() < kMaxDirectBytes) {
     deliver(run_callback_script(state_->id, message_script(index, bytes_script(bytes))));
     return;
   }
-  uint32_t data_id = state_->app.bridge().channel_store().hold(std::move(bytes));
+  uint32_t data_id =
+      state_->app.bridge().channel_store().hold(state_->window_label, state_->page_load, std::move(bytes));
   deliver(fetch_script(state_->id, index, data_id));
 }
 
 void Channel::end() {
   std::lock_guard lock(state_->mutex);
   uint32_t index = state_->next_index++;
+  if (page_gone()) return;
   deliver(run_callback_script(state_->id, "{end:true,index:" + std::to_string(index) + "}"));
 }
 

@@ -4,6 +4,7 @@
 
 namespace quillet::embedded {
 extern const std::span<const unsigned char> shell_js_transport;
+extern const std::span<const unsigned char> shell_js_relay;
 extern const std::span<const unsigned char> shell_js_api_core;
 extern const std::span<const unsigned char> shell_js_api_autostart;
 extern const std::span<const unsigned char> shell_js_api_deep_link;
@@ -54,6 +55,12 @@ std::string transport_script(const std::string& invoke_key, const std::string& w
   // Both values are written as JSON string literals, so no text can break out.
   replace_all(script, "\"__SHELL_INVOKE_KEY_VALUE__\"", to_script(invoke_key));
   replace_all(script, "\"__SHELL_WINDOW_LABEL_VALUE__\"", to_script(window_label));
+  return script;
+}
+
+std::string relay_script(const std::string& invoke_key) {
+  std::string script = text(embedded::shell_js_relay);
+  replace_all(script, "\"__SHELL_INVOKE_KEY_VALUE__\"", to_script(invoke_key));
   return script;
 }
 

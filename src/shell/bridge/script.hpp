@@ -20,8 +20,10 @@ std::string bytes_script(const Bytes& bytes);
 std::string run_callback_script(uint32_t id, const std::string& data_script);
 
 // The core page scripts in injection order: the transport (carrying `invoke_key`,
-// which appears nowhere else) and the event internals.
+// which appears nowhere else in the page's world) and the event internals.
 std::string transport_script(const std::string& invoke_key, const std::string& window_label);
+// The relay of the message-handler fallback, for the bridge's own script world.
+std::string relay_script(const std::string& invoke_key);
 // The nine global API scripts: the core namespaces, then one per service namespace.
 std::vector<std::string> global_api_scripts();
 // The link-click handler and the notification replacement, when they are built in.

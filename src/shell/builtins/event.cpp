@@ -45,8 +45,10 @@ const char* event_name_of(WindowEventKind kind) {
     case WindowEventKind::DragOver: return "shell://drag-over";
     case WindowEventKind::DragDrop: return "shell://drag-drop";
     case WindowEventKind::DragLeave: return "shell://drag-leave";
+    case WindowEventKind::PageCommitted:
+      return nullptr;
   }
-  return "shell://unknown";
+  return nullptr;
 }
 
 Json payload_of(const WindowEvent& event) {
@@ -74,8 +76,9 @@ class EventFamily final : public CommandFamily {
   }
 
   void on_window_event(App& app, Window& window, WindowEvent& event) override {
-    app.bridge().events().emit_to(EventTarget{EventTarget::Kind::Window, window.label()}, event_name_of(event.kind),
-                                  payload_of(event));
+    const char* name = event_name_of(event.kind);
+    if (name == nullptr) return;  // the shell's own bookkeeping, not a page event
+    app.bridge().events().emit_to(EventTarget{EventTarget::Kind::Window, window.label()}, name, payload_of(event));
   }
 
  private:

@@ -29,7 +29,9 @@ std::unique_ptr<Plugin> make_channel_family() {
            const auto& text = found->second;
            std::from_chars(text.data(), text.data() + text.size(), id);
          }
-         auto data = app.bridge().channel_store().take(id);
+         // Only the page load the data was sent to may take it.
+         auto data =
+             app.bridge().channel_store().take(id, call.window_label, app.bridge().page_load(call.window_label));
          if (!data) return Error{"Channel data not found"};
          return Answer(std::move(*data));
        }},

@@ -1,9 +1,12 @@
 // The bridge in the real web view (WebKitGTK under a private Xvfb): a local page on
-// the web host (HTTPS on 127.0.0.1), a page on another origin (plain HTTP) and a
-// page reloaded while its command runs call commands through window.__SHELL__ and
-// report their outcomes back.
+// the web host (HTTPS on 127.0.0.1), a page on another origin (plain HTTP), a page
+// reloaded while its command runs, hostile pages hooking what they can to catch the
+// invoke key (over the scheme and over the message fallback), frames that hold the key
+// (another HTTPS origin, sandboxed, same origin), and two page loads in a row. Pages
+// call commands through window.__SHELL__ and report their outcomes back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <optional>
@@ -41,10 +44,26 @@ class TestGate final : public bridge::CallGate {
   std::shared_ptr<bridge::CallGate> inner_;
 };
 
+// A set_tray_title call that reached the command handler.
+struct TitleCall {
+  std::string title;
+  bool via_fetch = false;
+};
+
 struct PageRun {
   Json local;
   Json remote;
   Json reload;
+  Json capture_fetch;
+  Json capture_message;
+  Json frames;
+  Json loads_1;
+  Json loads_2;
+  std::vector<TitleCall> titles;
+  std::size_t listeners_first_load = 0;
+  std::size_t held_first_load = 0;
+  std::size_t listeners_second_load = 0;
+  std::size_t held_second_load = 0;
   bool slow_via_fetch = false;  // the long command came over fetch, not the message fallback
   bool old_page_answered = false;
   std::string key;
@@ -61,6 +80,8 @@ PageRun run_pages() {
   testing::make_certificate(home);
   testing::FileServer https(QUILLET_DEVSERVER, QUILLET_BRIDGE_TEST_PAGES, home);
   testing::FileServer http(QUILLET_DEVSERVER, QUILLET_BRIDGE_TEST_PAGES, {});
+  // Another HTTPS origin: same host, another port.
+  testing::FileServer other_https(QUILLET_DEVSERVER, QUILLET_BRIDGE_TEST_PAGES, home);
   const std::string web_host = https.origin().substr(std::string("https://").size());
 
   backends::gtk::GtkBackendOptions options;
@@ -76,10 +97,14 @@ PageRun run_pages() {
   PageRun run;
   const std::string remote_url = http.origin() + "/remote.html";
   const std::string reload_url = https.origin() + "/reload.html";
+  const std::string capture_url = https.origin() + "/capture.html";
+  const std::string capture_csp_url = https.origin() + "/capture_csp.html";
+  const std::string loads_url = https.origin() + "/loads.html";
+  std::string frames_url;          // needs the key, known once the app is built
   std::optional<Invocation> slow;  // the long command of the page that gets reloaded
   Builder builder;
   builder.call_gate(gate);
-  builder.invoke_handler([&run, &slow, remote_url, reload_url](App& app, const Invocation& call) -> bool {
+  builder.invoke_handler([&](App& app, const Invocation& call) -> bool {
     if (call.command == "test_slow") {
       // Reload only once the long command has surely arrived, whatever order the
       // page's two requests took.
@@ -105,10 +130,31 @@ PageRun run_pages() {
         run.old_page_answered = true;
       } else if (*page == "reload-3") {
         run.reload = results && *results ? **results : Json();
+        (void)window->navigate(capture_url);
+      } else if (*page == "capture-fetch") {
+        run.capture_fetch = results && *results ? **results : Json();
+        (void)window->navigate(capture_csp_url);
+      } else if (*page == "capture-message") {
+        run.capture_message = results && *results ? **results : Json();
+        (void)window->navigate(frames_url);
+      } else if (*page == "frames") {
+        run.frames = results && *results ? **results : Json();
+        (void)window->navigate(loads_url + "?step=1");
+      } else if (*page == "loads-1") {
+        run.loads_1 = results && *results ? **results : Json();
+        run.listeners_first_load = app.bridge().events().listener_count();
+        run.held_first_load = app.bridge().channel_store().size();
+        std::string id = run.loads_1.is_object() ? run.loads_1.value("dataId", std::string()) : std::string();
+        (void)window->navigate(loads_url + "?step=2&id=" + id);
+      } else if (*page == "loads-2") {
+        run.loads_2 = results && *results ? **results : Json();
+        run.listeners_second_load = app.bridge().events().listener_count();
+        run.held_second_load = app.bridge().channel_store().size();
         app.exit(0);
       }
       if (*page == "local") {
         run.local = results && *results ? **results : Json();
+        run.fetches = gate->fetches.load();
         run.inner_after_micro = window->inner_size().value_or(PhysicalSize{});
         run.scale = window->scale_factor().value_or(1.0);
         (void)window->navigate(remote_url);
@@ -116,6 +162,21 @@ PageRun run_pages() {
         run.remote = results && *results ? **results : Json();
         (void)window->navigate(reload_url);
       }
+      return true;
+    }
+    if (call.command == "set_tray_title") {
+      if (auto title = optional_arg<std::string>(call, "title"); title && *title) {
+        run.titles.push_back({**title, call.headers.contains("shell-callback")});
+      }
+    }
+    if (call.command == "test_channel_large") {
+      auto channel = bridge::channel_arg(app, call, "onEvent");
+      if (!channel) {
+        call.reject(channel.error());
+        return true;
+      }
+      channel->send(std::string(10000 - 2, 'x'));
+      call.resolve(nullptr);
       return true;
     }
     if (call.command == "test_echo") {
@@ -163,6 +224,7 @@ PageRun run_pages() {
   auto app = builder.build(context, std::move(*backend));
   if (!app) throw std::runtime_error(app.error().message);
   run.key = (*app)->bridge().invoke_key();
+  frames_url = https.origin() + "/frames.html?key=" + run.key + "&other=" + other_https.origin();
   // Ends the run if the pages never report, so the test fails instead of hanging.
   struct Watch {
     std::mutex mutex;
@@ -170,7 +232,7 @@ PageRun run_pages() {
   };
   auto watch = std::make_shared<Watch>();
   std::thread watchdog([watch, raw = app->get()] {
-    std::this_thread::sleep_for(std::chrono::seconds(40));
+    std::this_thread::sleep_for(std::chrono::seconds(60));
     std::lock_guard lock(watch->mutex);
     if (!watch->finished) raw->exit(3);
   });
@@ -180,7 +242,6 @@ PageRun run_pages() {
     std::lock_guard lock(watch->mutex);
     watch->finished = true;
   }
-  run.fetches = gate->fetches.load();
   return run;
 }
 
@@ -245,6 +306,69 @@ TEST_F(BridgeInWebView, AReloadDropsTheLateAnswer) {
   // The console warning for the late callback is checked on the page scripts under
   // Node; in the web view the evaluated late callback has not been seen to reach the
   // reloaded page's patched console yet.
+}
+
+// The hostile page's records: every hook was live (the control probes fired it), the
+// bridge's calls went through, and nothing any hook was handed holds the key.
+void expect_key_not_captured(const Json& results, const std::string& key, bool via_fetch,
+                             const std::vector<TitleCall>& titles, const std::string& title) {
+  ASSERT_TRUE(results.is_object()) << "the page never reported";
+  EXPECT_EQ(results["version"], (Json{{"ok", "0.1.6"}}));
+  EXPECT_EQ(results["title"], (Json{{"ok", nullptr}}));
+  EXPECT_EQ(results["channel"], Json::array({10000 - 2})) << "the held channel data was fetched";
+  EXPECT_EQ(results["handlerInPageWorld"], Json(false)) << "the message handler is not in the page's world";
+  for (const char* route : {"setter", "getter", "toJSON"}) EXPECT_GT(results["fired"][route].get<int>(), 0) << route;
+  ASSERT_TRUE(results["captured"].is_array());
+  EXPECT_FALSE(results["captured"].empty());
+  for (const auto& record : results["captured"]) {
+    EXPECT_EQ(record.get<std::string>().find(key), std::string::npos) << record.get<std::string>();
+  }
+  auto call = std::find_if(titles.begin(), titles.end(), [&](const TitleCall& t) { return t.title == title; });
+  ASSERT_NE(call, titles.end());
+  EXPECT_EQ(call->via_fetch, via_fetch) << "the call took the transport under test";
+}
+
+TEST_F(BridgeInWebView, HooksOnThePageNeverSeeTheKeyOverTheScheme) {
+  expect_key_not_captured(run_->capture_fetch, run_->key, true, run_->titles, "capture-fetch");
+}
+
+TEST_F(BridgeInWebView, HooksOnThePageNeverSeeTheKeyOverTheMessageFallback) {
+  expect_key_not_captured(run_->capture_message, run_->key, false, run_->titles, "capture-message");
+}
+
+TEST_F(BridgeInWebView, FramesAreJudgedByTheirOwnOrigin) {
+  const Json& frames = run_->frames;
+  ASSERT_TRUE(frames.is_object()) << "the frames page never reported";
+  ASSERT_TRUE(frames.contains("cross") && frames.contains("sandboxed") && frames.contains("same")) << frames.dump();
+  const Json refused = {{"status", 400}, {"body", "\"Command set_tray_title not allowed by ACL\""}};
+  EXPECT_EQ(frames["cross"]["scheme"], refused) << "a frame of another HTTPS origin, holding the key";
+  EXPECT_EQ(frames["sandboxed"]["origin"], Json("null"));
+  EXPECT_EQ(frames["sandboxed"]["scheme"], refused) << "an opaque origin is remote with no grants";
+  EXPECT_EQ(frames["same"]["scheme"], (Json{{"status", 200}, {"body", "null"}}));
+  for (const char* kind : {"cross", "sandboxed", "same"}) {
+    EXPECT_EQ(frames[kind]["message"], Json("no handler")) << kind;
+  }
+  EXPECT_EQ(frames["cross"]["relay"], Json("blocked"));
+  EXPECT_EQ(frames["sandboxed"]["relay"], Json("blocked"));
+  EXPECT_EQ(frames["same"]["relay"], Json("dispatched"));
+
+  std::vector<std::string> ran;
+  for (const auto& call : run_->titles) {
+    if (call.title.starts_with("frame-")) ran.push_back(call.title);
+  }
+  std::sort(ran.begin(), ran.end());
+  EXPECT_EQ(ran, (std::vector<std::string>{"frame-same-relay", "frame-same-scheme"}))
+      << "only the same-origin frame acts with the home page's rights";
+}
+
+TEST_F(BridgeInWebView, APageLoadTakesItsListenersAndHeldDataAlong) {
+  ASSERT_TRUE(run_->loads_1.is_object()) << "the first load never reported";
+  ASSERT_TRUE(run_->loads_2.is_object()) << "the second load never reported";
+  EXPECT_EQ(run_->listeners_first_load, 2u);
+  EXPECT_EQ(run_->held_first_load, 1u) << "the first page left its data unfetched";
+  EXPECT_EQ(run_->listeners_second_load, 1u) << "the first page's listeners are gone, not piled up";
+  EXPECT_EQ(run_->held_second_load, 0u) << "the first page's data went with it";
+  EXPECT_EQ(run_->loads_2["oldData"], (Json{{"err", "Channel data not found"}}));
 }
 
 }  // namespace

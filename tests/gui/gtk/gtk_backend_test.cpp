@@ -262,6 +262,11 @@ TEST(GtkWebView, PageCallsReachTheHandlerAndTheirAnswersReachThePage) {
   const std::string page = desktop->server->origin() + "/index.html";
   config.url = page;
   config.initialization_scripts = {"window.__order = ['first'];", "window.__order.push('second');"};
+  config.shell_world_scripts = {
+      "document.addEventListener('test-message', () => window.webkit.messageHandlers.ipc"
+      "  .postMessage({headers: {'Shell-Command': 'note', origin: location.origin}, body: 'over message'})"
+      "  .then((reply) => document.dispatchEvent(new CustomEvent('test-message-reply',"
+      "                                                          {detail: JSON.stringify(reply)}))));"};
   exit_after(loop, 60);
   const int status = loop.run([&] {
     auto created = backend->create_window(config, [](WindowEvent&) {});
@@ -276,6 +281,7 @@ TEST(GtkWebView, PageCallsReachTheHandlerAndTheirAnswersReachThePage) {
   EXPECT_EQ(report["body"], Json::array({255, 254, 2, 1, 0}));
   EXPECT_EQ(report["echoHeader"], "yes");
   EXPECT_EQ(report["order"], Json::array({"first", "second", "page"}));
+  EXPECT_EQ(report["messageInPageWorld"], false);
   EXPECT_EQ(report["messageStatus"], 201);
   EXPECT_EQ(report["messageHeader"], "seen");
   EXPECT_EQ(report["messageBody"], "noted");
@@ -289,7 +295,8 @@ TEST(GtkWebView, PageCallsReachTheHandlerAndTheirAnswersReachThePage) {
   const IpcRequest& note = requests[1];
   EXPECT_EQ(note.headers.at("shell-transport"), "message");
   EXPECT_EQ(note.headers.at("shell-command"), "note");
-  EXPECT_EQ(note.page_url, page);
+  EXPECT_EQ(note.page_url, desktop->server->origin()) << "the origin the shell's script names";
+  EXPECT_FALSE(note.headers.contains("origin"));
   EXPECT_EQ(std::string(note.body.begin(), note.body.end()), "over message");
   EXPECT_EQ(std::string(requests[3].body.begin(), requests[3].body.end()), page);
   EXPECT_EQ(window->current_url().value_or(""), page);

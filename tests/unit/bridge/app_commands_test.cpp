@@ -145,7 +145,8 @@ TEST_F(AppCommands, ArgumentErrorsRejectWithoutAnyEffect) {
       "invalid args `title` for command `set_tray_title`: command set_tray_title missing required key title";
   const ArgumentCase cases[] = {
       {"set_tray_title", Json::object(), false, missing_title, false},
-      {"set_tray_title", {{"title", nullptr}}, false, missing_title, false},
+      // Null is a value of the wrong type, not a missing key.
+      {"set_tray_title", {{"title", nullptr}}, false, "invalid args `title` for command `set_tray_title`: ", true},
       {"set_tray_title", {{"Title", "x"}}, false, missing_title, false},
       {"set_tray_title", Json::array({"x"}), false, missing_title, false},
       {"set_tray_title", {{"title", 5}}, false, "invalid args `title` for command `set_tray_title`: ", true},
@@ -156,16 +157,20 @@ TEST_F(AppCommands, ArgumentErrorsRejectWithoutAnyEffect) {
       {"set_tray_image", {{"bytes", "AAAA"}}, false, "invalid args `bytes` for command `set_tray_image`: ", true},
       {"set_tray_image", {{"bytes", {1, 256}}}, false, "invalid args `bytes` for command `set_tray_image`: ", true},
       {"set_tray_image", {{"bytes", {1, -1}}}, false, "invalid args `bytes` for command `set_tray_image`: ", true},
-      {"set_tray_image", {{"bytes", nullptr}}, false,
+      {"set_tray_image", {{"bytes", nullptr}}, false, "invalid args `bytes` for command `set_tray_image`: ", true},
+      {"set_tray_image", Json::object(), false,
        "invalid args `bytes` for command `set_tray_image`: command set_tray_image missing required key bytes", false},
       {"set_micro_mode", {{"micro", "true"}}, false, "invalid args `micro` for command `set_micro_mode`: ", true},
-      {"set_micro_mode", {{"micro", nullptr}}, false,
+      {"set_micro_mode", {{"micro", nullptr}}, false, "invalid args `micro` for command `set_micro_mode`: ", true},
+      {"set_micro_mode", Json::object(), false,
        "invalid args `micro` for command `set_micro_mode`: command set_micro_mode missing required key micro", false},
       {"set_micro_mode", {}, true,
        "invalid args `micro` for command `set_micro_mode`: command set_micro_mode expected a value for key micro but "
        "the IPC call used a bytes payload",
        false},
       {"set_always_on_top", {{"on", 1}}, false, "invalid args `on` for command `set_always_on_top`: ", true},
+      {"set_always_on_top", {{"on", nullptr}}, false, "invalid args `on` for command `set_always_on_top`: ", true},
+      {"set_always_on_top", {{"on", "true"}}, false, "invalid args `on` for command `set_always_on_top`: ", true},
       {"set_always_on_top", Json::object(), false,
        "invalid args `on` for command `set_always_on_top`: command set_always_on_top missing required key on", false},
   };
@@ -178,6 +183,10 @@ TEST_F(AppCommands, ArgumentErrorsRejectWithoutAnyEffect) {
     if (c.prefix_only) {
       EXPECT_TRUE(text.starts_with(c.message)) << text;
       EXPECT_GT(text.size(), c.message.size()) << "the reader's description follows";
+      EXPECT_EQ(text.find("missing required key"), std::string::npos) << "a wrong type is not a missing key";
+      if (!c.bytes && c.payload.is_object() && c.payload.begin() != c.payload.end() && c.payload.begin()->is_null()) {
+        EXPECT_NE(text.find("null"), std::string::npos) << "the description names what was given";
+      }
     } else {
       EXPECT_EQ(text, c.message);
     }

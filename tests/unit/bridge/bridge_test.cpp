@@ -195,6 +195,11 @@ TEST(InitializationScripts, KeyOnlyInTheTransportAndOrderKept) {
   for (std::size_t i = 0; i < std::size(namespaces); ++i) {
     EXPECT_NE(scripts[1 + i].find(namespaces[i]), std::string::npos) << namespaces[i];
   }
+  // The relay of the message fallback holds the key in the shell's own script world.
+  const auto& shell_world = h.window()->config().shell_world_scripts;
+  ASSERT_EQ(shell_world.size(), 1u);
+  EXPECT_NE(shell_world[0].find(h.key()), std::string::npos);
+  EXPECT_NE(shell_world[0].find("messageHandlers"), std::string::npos);
   EXPECT_EQ(h.key().size(), 64u);
   EXPECT_NE(h.key(), Harness().key()) << "a fresh key per process";
 }
@@ -318,6 +323,103 @@ TEST(Channels, IndexesThresholdsAndFetch) {
   EXPECT_EQ(bytes->body, Bytes(1024, 2));
   EXPECT_EQ(h.app->bridge().channel_store().size(), 0u);
   EXPECT_EQ(h.send(request)->json(), Json("Channel data not found"));
+}
+
+TEST(Channels, TheThresholdIsOnTheUtf8TextThePageReceives) {
+  struct Case {
+    std::string text;
+    bool direct;
+  };
+  const std::string e_acute = "\xc3\xa9";  // two bytes in UTF-8, six when escaped
+  auto repeat = [](const std::string& unit, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += unit;
+    return out;
+  };
+  const Case cases[] = {
+      {repeat(e_acute, 3000), true},          // 6,002 bytes of JSON; 18,002 escaped
+      {repeat(e_acute, 4094) + "a", true},    // 8,191 bytes
+      {repeat(e_acute, 4095), false},         // 8,192 bytes
+      {repeat("\xe2\x82\xac", 2730), false},  // 8,192 bytes of three-byte characters
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.text.size()) + " bytes of text");
+    Harness h;
+    auto& evaluated = h.window()->state().evaluated;
+    bridge::Channel channel(*h.app, "main", 5);
+    channel.send(c.text);
+    h.drain();
+    ASSERT_EQ(evaluated.size(), 1u);
+    EXPECT_EQ(evaluated[0].find("plugin:__SHELL_CHANNEL__|fetch") == std::string::npos, c.direct);
+    EXPECT_EQ(h.app->bridge().channel_store().size(), c.direct ? 0u : 1u);
+  }
+}
+
+// The headless window reports a new page load the way the web view does.
+void commit_page_load(Harness& h) {
+  WindowEvent committed;
+  committed.kind = WindowEventKind::PageCommitted;
+  h.window()->send(committed);
+  h.drain();
+}
+
+TEST(Channels, HeldDataBelongsToOnePageLoad) {
+  Harness h;
+  auto& evaluated = h.window()->state().evaluated;
+  auto fetch = [&](const std::string& script, const std::string& window_label) {
+    auto at = script.find("\"Shell-Channel-Data\":\"") + 22;
+    auto request =
+        Harness::request("plugin:__SHELL_CHANNEL__|fetch", "application/json", Bytes{'n', 'u', 'l', 'l'}, h.key());
+    request.window_label = request.webview_label = window_label;
+    request.headers["shell-channel-data"] = script.substr(at, script.find('"', at) - at);
+    return h.send(request)->json();
+  };
+  const std::string large(10000, 'x');
+
+  bridge::Channel old_page(*h.app, "main", 1);
+  old_page.send(large);
+  old_page.send_bytes(Bytes(2048, 1));
+  h.drain();
+  ASSERT_EQ(evaluated.size(), 2u);
+  EXPECT_EQ(h.app->bridge().channel_store().size(), 2u);
+  EXPECT_EQ(fetch(evaluated[0], "other"), Json("Channel data not found")) << "another window cannot take it";
+
+  commit_page_load(h);
+  EXPECT_EQ(h.app->bridge().channel_store().size(), 0u) << "released with the page";
+  EXPECT_EQ(fetch(evaluated[1], "main"), Json("Channel data not found")) << "the next page cannot take it";
+
+  evaluated.clear();
+  old_page.send("small");
+  old_page.send(large);
+  old_page.end();
+  h.drain();
+  EXPECT_TRUE(evaluated.empty()) << "the old page's channel does not reach the new page";
+  EXPECT_EQ(h.app->bridge().channel_store().size(), 0u);
+
+  bridge::Channel new_page(*h.app, "main", 2);
+  new_page.send(large);
+  h.drain();
+  ASSERT_EQ(evaluated.size(), 1u);
+  EXPECT_EQ(fetch(evaluated[0], "main"), Json(large));
+}
+
+TEST(Events, APageLoadDropsThatPagesListeners) {
+  Harness h;
+  auto listen = [&](uint32_t handler) {
+    return h.call("plugin:event|listen", {{"event", "ping"}, {"handler", handler}})->json();
+  };
+  for (int load = 0; load < 3; ++load) {
+    listen(100);
+    listen(101);
+    EXPECT_EQ(h.app->bridge().events().listener_count(), 2u) << "reloads do not pile listeners up";
+    commit_page_load(h);
+    EXPECT_EQ(h.app->bridge().events().listener_count(), 0u);
+  }
+  auto& evaluated = h.window()->state().evaluated;
+  evaluated.clear();
+  h.app->emit("ping", 1);
+  h.drain();
+  EXPECT_TRUE(evaluated.empty());
 }
 
 TEST(Channels, ArgumentParsing) {

@@ -11,6 +11,7 @@ const KEY = 'k'.repeat(8) + '0123456789abcdef0123456789abcdef';
 const transport = readFileSync(`${js}/core/transport.js`, 'utf8')
   .replace('"__SHELL_INVOKE_KEY_VALUE__"', JSON.stringify(KEY))
   .replace('"__SHELL_WINDOW_LABEL_VALUE__"', JSON.stringify('main'));
+const relay = readFileSync(`${js}/core/relay.js`, 'utf8').replace('"__SHELL_INVOKE_KEY_VALUE__"', JSON.stringify(KEY));
 const apis = ['core', 'autostart', 'deepLink', 'log', 'notification', 'opener', 'process', 'updater', 'windowState']
   .map((name) => readFileSync(`${js}/api/${name}.js`, 'utf8'));
 
@@ -25,14 +26,20 @@ function response(status, type, body) {
   };
 }
 
-// `withFetch`: the custom-scheme transport is available from the start.
+// `withFetch`: the custom-scheme transport is available from the start. The message
+// handler exists only in the shell's own script world: `enableMessages` runs the relay
+// there (a second context sharing the page's document), and `posted` collects what
+// the relay hands to the handler, with the origin it names.
 function load({ withFetch = true } = {}) {
   const sent = [];
   const posted = [];
   const warnings = [];
+  const document = new EventTarget();
   const window = {
     console: { warn: (...args) => warnings.push(args.join(' ')), log() {} },
     crypto: webcrypto,
+    document,
+    CustomEvent,
     setInterval,
     clearInterval,
     setTimeout,
@@ -45,13 +52,27 @@ function load({ withFetch = true } = {}) {
     },
   };
   if (withFetch) {
-    window.fetch = (url, init) => new Promise((resolve, reject) => sent.push({ url, init, resolve, reject }));
+    // Reads the init dictionary's members the way the engine does.
+    window.fetch = (url, init) => new Promise((resolve, reject) => {
+      for (const member of ['method', 'headers', 'body', 'referrer', 'referrerPolicy', 'mode', 'credentials']) {
+        void init[member];
+      }
+      sent.push({ url, init, resolve, reject });
+    });
   }
   window.window = window;
   vm.createContext(window);
   for (const script of [transport, ...apis]) vm.runInContext(script, window);
-  const ipc = { postMessage: (message) => posted.push(JSON.parse(message)) };
-  return { window, sent, posted, warnings, enableMessages: () => (window.webkit = { messageHandlers: { ipc } }) };
+  const ipc = {
+    postMessage: ({ headers, body }) => posted.push({ ...JSON.parse(body), origin: headers.origin }),
+  };
+  const enableMessages = () => {
+    const world = { document, origin: 'https://app.example', webkit: { messageHandlers: { ipc } } };
+    world.window = world;
+    vm.createContext(world);
+    vm.runInContext(relay, world);
+  };
+  return { window, sent, posted, warnings, enableMessages };
 }
 
 const settle = () => new Promise((resolve) => setImmediate(resolve));
@@ -66,7 +87,8 @@ test('calls made before the transport is ready are queued and sent in order', as
   enableMessages();
   await sleep(80);
   assert.deepEqual(posted.map((m) => m.cmd), ['first', 'second']);
-  assert.equal(posted[0].invokeKey, KEY);
+  assert.equal(posted[0].invokeKey, KEY, 'the relay adds the key');
+  assert.equal(posted[0].origin, 'https://app.example');
   assert.deepEqual(posted[0].payload, { n: 1 });
   assert.equal(posted[1].bytes, true);
   assert.deepEqual(posted[1].payload, [1, 2]);
@@ -165,6 +187,33 @@ test('the invoke key cannot be read through the public objects or a wrapped fetc
   assert.equal(sent.length, 1, 'the transport used the fetch it took before the page ran');
   assert.ok(seen.length > 50);
   assert.ok(seen.every((text) => !text.includes(KEY)));
+});
+
+test('hooks a page installs after the transport ran see no key on either transport', async () => {
+  const { window, sent, posted, enableMessages } = load();
+  enableMessages();
+  run(window, `
+    window.seen = [];
+    const note = (route) => function (value) { window.seen.push(route + ':' + JSON.stringify([this, value])); };
+    Object.defineProperty(Object.prototype, 'Shell-Invoke-Key', { set: note('setter'), configurable: true });
+    Object.defineProperty(Object.prototype, 'referrerPolicy', { get: note('getter'), configurable: true });
+    Object.prototype.toJSON = function () { window.seen.push('toJSON:' + Object.keys(this).join()); return this; };
+    document.addEventListener('__shell_relay_call__', (e) => window.seen.push('event:' + e.detail));
+    __SHELL_INTERNALS__.invoke('over_fetch', { a: 1 });
+    __SHELL_INTERNALS__.invoke('over_message', { b: 2 });
+  `);
+  await settle();
+  assert.equal(sent.length, 2);
+  sent[1].reject(new TypeError('scheme unavailable'));
+  await sleep(10);
+  assert.equal(posted.length, 1, 'the fallback still works');
+  assert.equal(posted[0].invokeKey, KEY);
+  assert.deepEqual(posted[0].payload, { b: 2 });
+  const seen = run(window, 'window.seen');
+  assert.ok(seen.some((text) => text.startsWith('event:')), 'the page sees the relayed call, without its key');
+  assert.ok(seen.every((text) => !text.includes(KEY)), seen.join('\n'));
+  assert.equal(Object.getPrototypeOf(sent[0].init), null);
+  assert.equal(Object.getPrototypeOf(sent[0].init.headers), null);
 });
 
 test('globals: namespaces in order, frozen pattern, metadata, print refused through the bridge', async () => {

@@ -43,7 +43,6 @@ Result<std::vector<uint8_t>> byte_array_arg(const Invocation& call, std::string_
   auto value = shell::arg<shell::Json>(call, key);
   if (!value) return value.error();
   auto command = shell::short_command(call);
-  if (value->is_null()) return Error{shell::invalid_args(key, command, shell::missing_key(command, key))};
   if (!value->is_array()) {
     return Error{shell::invalid_args(key, command, std::string("invalid type: ") + value->type_name() +
                                                        ", expected a sequence of bytes")};

@@ -1,6 +1,8 @@
 // The page side of the bridge: callback registry, call transport and the internal
 // objects. Runs before the page's own scripts. The invoke key lives only in this
-// closure; the public objects never expose it.
+// closure, and every object that carries it is built so that page scripts cannot
+// observe it: no prototype (a page may put setters or getters on Object.prototype),
+// only built-ins taken before the page ran, and no serialisation the page can hook.
 (function () {
   'use strict';
   if (window.__SHELL_INTERNALS__) return;
@@ -8,19 +10,38 @@
   const INVOKE_KEY = "__SHELL_INVOKE_KEY_VALUE__";
   const WINDOW_LABEL = "__SHELL_WINDOW_LABEL_VALUE__";
   const READY_POLL_MS = 50;
+  // Events on the document that carry a fallback call to the relay in the shell's own
+  // script world, and ask whether the relay is there (it cancels the probe).
+  const RELAY_CALL = '__shell_relay_call__';
+  const RELAY_PROBE = '__shell_relay_probe__';
 
   // Taken before any page script runs, so a page cannot wrap them to see the key.
+  const uncurry = Function.prototype.bind.bind(Function.prototype.call);
   const nativeFetch = typeof window.fetch === 'function' ? window.fetch.bind(window) : null;
+  const promiseThen = uncurry(Promise.prototype.then);
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   const freeze = Object.freeze;
+  const createObject = Object.create;
+  const keysOf = Object.keys;
   const defineProperty = Object.defineProperty;
+  const encodeComponent = encodeURIComponent;
+  const StringRef = String;
   const randomValues = window.crypto.getRandomValues.bind(window.crypto);
   const setIntervalRef = window.setInterval.bind(window);
   const clearIntervalRef = window.clearInterval.bind(window);
+  const documentRef = window.document;
+  const CustomEventRef = typeof window.CustomEvent === 'function' ? window.CustomEvent : null;
+  const dispatchEventOn = documentRef && CustomEventRef ? uncurry(documentRef.dispatchEvent) : null;
   const ArrayBufferRef = ArrayBuffer;
   const Uint8ArrayRef = Uint8Array;
   const MapRef = Map;
+
+  // A fresh object with no prototype: reading or writing a member never reaches code
+  // the page installed on Object.prototype.
+  function bare() {
+    return createObject(null);
+  }
 
   const callbacks = new MapRef();
 
@@ -52,13 +73,21 @@
     }
   }
 
-  function messageHandler() {
-    const webkit = window.webkit;
-    return webkit && webkit.messageHandlers && webkit.messageHandlers.ipc;
+  // The message-handler fallback is reachable only from the relay in the shell's own
+  // script world (top frame only), which adds the key and the frame's origin.
+  function relayEvent(type, detail) {
+    const init = bare();
+    init.cancelable = true;
+    init.detail = detail;
+    return new CustomEventRef(type, init);
+  }
+
+  function relayReady() {
+    return dispatchEventOn !== null && !dispatchEventOn(documentRef, relayEvent(RELAY_PROBE, null));
   }
 
   function transportReady() {
-    return nativeFetch !== null || !!messageHandler();
+    return nativeFetch !== null || relayReady();
   }
 
   function toBytes(payload) {
@@ -80,27 +109,28 @@
 
   // Headers from a Headers object, a Map, an array of pairs or a plain object.
   function plainHeaders(headers) {
-    const out = {};
+    const out = bare();
     if (!headers) return out;
     const entries = Array.isArray(headers) ? headers
         : typeof headers.entries === 'function' ? Array.from(headers.entries()) : Object.entries(headers);
-    for (const [name, value] of entries) out[name] = String(value);
+    for (const [name, value] of entries) out[name] = StringRef(value);
     return out;
   }
 
-  function sendMessage(message) {
-    const handler = messageHandler();
-    if (!handler) return;
+  // The call without the key, as JSON text for the relay. Only page data goes through
+  // the page-visible serialisation here.
+  function relayText(message) {
     const bytes = toBytes(message.payload);
-    handler.postMessage(stringify({
-      cmd: message.cmd,
-      callback: message.callback,
-      error: message.error,
-      payload: bytes ? Array.from(bytes) : message.payload === undefined ? {} : parse(stringify(message.payload, replacer)),
-      bytes: !!bytes,
-      options: { headers: plainHeaders(message.options && message.options.headers) },
-      invokeKey: INVOKE_KEY,
-    }));
+    const payload = bytes ? stringify(Array.from(bytes)) :
+                            stringify(message.payload === undefined ? {} : message.payload, replacer);
+    const headers = plainHeaders(message.options && message.options.headers);
+    return '{"cmd":' + stringify(StringRef(message.cmd)) + ',"callback":' + message.callback +
+        ',"error":' + message.error + ',"payload":' + (payload === undefined ? 'null' : payload) +
+        ',"bytes":' + !!bytes + ',"options":{"headers":' + stringify(headers) + '}}';
+  }
+
+  function sendMessage(message) {
+    if (dispatchEventOn !== null) dispatchEventOn(documentRef, relayEvent(RELAY_CALL, relayText(message)));
   }
 
   function decodeAnswer(response) {
@@ -115,23 +145,35 @@
   window.addEventListener('pagehide', function () { leaving = true; });
   window.addEventListener('pageshow', function () { leaving = false; });
 
+  // Page-supplied headers may not stand in for the call's own.
+  const OWN_HEADERS = ['content-type', 'shell-command', 'shell-callback', 'shell-error', 'shell-invoke-key'];
+
   function sendFetch(message) {
     const bytes = toBytes(message.payload);
-    const headers = plainHeaders(message.options && message.options.headers);
+    const extra = plainHeaders(message.options && message.options.headers);
+    const headers = bare();
+    for (const name of keysOf(extra)) {
+      if (OWN_HEADERS.indexOf(StringRef(name).toLowerCase()) < 0) headers[name] = extra[name];
+    }
     headers['Content-Type'] = bytes ? 'application/octet-stream' : 'application/json';
-    headers['Shell-Command'] = encodeURIComponent(message.cmd);
-    headers['Shell-Callback'] = String(message.callback);
-    headers['Shell-Error'] = String(message.error);
+    headers['Shell-Command'] = encodeComponent(message.cmd);
+    headers['Shell-Callback'] = StringRef(message.callback);
+    headers['Shell-Error'] = StringRef(message.error);
     headers['Shell-Invoke-Key'] = INVOKE_KEY;
-    const body = bytes ? bytes : stringify(message.payload === undefined ? {} : message.payload, replacer);
-    nativeFetch('ipc://localhost/' + encodeURIComponent(message.cmd), { method: 'POST', body: body, headers: headers })
-        .then(function (response) {
+    const init = bare();
+    init.method = 'POST';
+    init.body = bytes ? bytes : stringify(message.payload === undefined ? {} : message.payload, replacer);
+    init.headers = headers;
+    promiseThen(
+        nativeFetch('ipc://localhost/' + encodeComponent(message.cmd), init),
+        function(response) {
           // 204: the call was dropped; it must never settle.
           if (response.status === 204) return;
-          return decodeAnswer(response).then(function (value) {
+          return decodeAnswer(response).then(function(value) {
             runCallback(response.ok ? message.callback : message.error, value);
           });
-        }, function () {
+        },
+        function() {
           // A request cut off because the page is going away may already have reached
           // native code: sending it again would run the command twice.
           if (leaving) return;
@@ -173,9 +215,11 @@
     });
   }
 
+  // A raw envelope for the message handler; the relay adds the key.
   function postMessage(message) {
-    const handler = messageHandler();
-    if (handler) handler.postMessage(typeof message === 'string' ? message : stringify(message));
+    if (dispatchEventOn !== null) {
+      dispatchEventOn(documentRef, relayEvent(RELAY_CALL, typeof message === 'string' ? message : stringify(message)));
+    }
   }
 
   function convertFileSrc(filePath, protocol) {
