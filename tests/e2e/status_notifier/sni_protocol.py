@@ -3,7 +3,7 @@
 session bus (the built program on Xvfb): registration, every property, the icon bytes
 against the PNG, the title and image commands with their signals, Activate placing the
 window as a click on the status icon would, the D-Bus menu and each of its actions,
-and re-registration when the watcher restarts."""
+and registration when a watcher appears after start and again when it restarts."""
 
 import argparse
 import json
@@ -94,8 +94,11 @@ def main():
 
 
 def check_item(desktop, root, args):
-    watcher = TestWatcher(desktop.bus_address)
+    # Started before any watcher: the program is on the status icon, and registers its
+    # item once a watcher with a host appears.
     app = desktop.launch()
+    wait_for(desktop.main_window, "the main window to exist")
+    watcher = TestWatcher(desktop.bus_address)
 
     # ---- registration -------------------------------------------------------------
     registered = wait_for(watcher.registered, "the item to register with the watcher")

@@ -113,7 +113,7 @@ def run(desktop):
     wait_for(lambda: not desktop.geometry(window)["mapped"], "a second click to hide the window")
 
     # The panel's menu for the item: built from the item's D-Bus menu.
-    desktop.x("xdotool", "mousemove", "--sync", str(click_x), str(click_y), "click", "3")
+    desktop.x("xdotool", "click", "3")  # the pointer is still on the icon
     wait_for(lambda: menu_calls.matching(r"member=(GetLayout|AboutToShow)"), "the panel to read the item's menu")
     time.sleep(1.0)
     print("screenshot:", desktop.screenshot("menu"))
@@ -121,7 +121,7 @@ def run(desktop):
     wait_for(lambda: (lambda g: g["mapped"] and g["x"] == SCREEN_WIDTH - g["width"] - 10 and g["y"] == 30)(
         desktop.geometry(window)), "Open Quillet to show the window at the top right")
 
-    desktop.x("xdotool", "mousemove", "--sync", str(click_x), str(click_y), "click", "3")
+    desktop.x("xdotool", "click", "3")  # the pointer is still on the icon
     time.sleep(1.0)
     desktop.keys("Up", "Return")  # the last item: Quit
     try:
