@@ -152,6 +152,13 @@ def check_item(desktop, root, args):
     client.item("SecondaryActivate", 700, 12)
     time.sleep(0.5)
     check(not desktop.geometry(window)["mapped"], "a middle click must not show the window")
+    # A host that asks the item for its menu: the item pops it up where the host says.
+    client.item("ContextMenu", 700, 12)
+    time.sleep(0.8)
+    desktop.keys("Down", "Return")  # the first item: Open Quillet
+    window_at(desktop, window, SCREEN_WIDTH - width - 10, 30)
+    client.item("Activate", 700, 12)
+    hidden(desktop, window)
 
     # ---- title and image from the page ------------------------------------------------
     run_step(desktop, root, 1, "set_tray_title", {"title": "42"})
