@@ -330,18 +330,15 @@ TEST(GtkBackend, RunsOnX11WhereverTheSessionOffersIt) {
     bool placement;
   };
   const Case cases[] = {
-      {nullptr, ":0", "x11", "x11", true},
-      {"wayland-0", ":0", "wayland", "x11", true},  // XWayland
-      {nullptr, ":1", "wayland", "x11", true},
-      {"wayland-0", nullptr, "wayland", "wayland", false},
-      {"wayland-0", "", nullptr, "wayland", false},
-      {nullptr, nullptr, "wayland", "wayland", false},
+      {nullptr, ":0", "x11", "x11", true},          {"wayland-0", ":0", "wayland", "x11", true},  // XWayland
+      {nullptr, ":1", "wayland", "x11", true},      {"wayland-0", nullptr, "wayland", "wayland", false},
+      {"wayland-0", "", nullptr, "wayland", false}, {nullptr, nullptr, "wayland", "wayland", false},
       {nullptr, nullptr, nullptr, "x11", true},  // no display at all: X11's error says so
   };
   for (const auto& c : cases) {
     const auto choice = qgtk::choose_display(c.wayland_display, c.x11_display, c.session_type);
-    EXPECT_EQ(choice.gdk_backends, c.backends) << (c.wayland_display ? c.wayland_display : "-") << " "
-                                               << (c.x11_display ? c.x11_display : "-");
+    EXPECT_EQ(choice.gdk_backends, c.backends)
+        << (c.wayland_display ? c.wayland_display : "-") << " " << (c.x11_display ? c.x11_display : "-");
     EXPECT_EQ(choice.placement_available, c.placement);
   }
 }
