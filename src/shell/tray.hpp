@@ -28,6 +28,8 @@ struct TrayEvent {
   ButtonState state = ButtonState::Released;
   double x = 0;  // physical pixels, from the main screen's left edge
   double y = 0;  // physical pixels, from the main screen's top edge, downward
+  // False when the status-bar host did not say where the click was (x and y are 0).
+  bool has_position = true;
   TrayRect icon_rect;
 };
 

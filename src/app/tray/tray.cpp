@@ -68,6 +68,10 @@ void handle_tray_event(shell::App& app, const shell::TrayEvent& event) {
     go_home(app);
   } else if (visible) {
     (void)window->hide();
+  } else if (!event.has_position) {
+    // Some status-bar hosts do not report where the click was: the corner placement
+    // is the sensible spot then.
+    show_top_right(*window);
   } else {
     show_under_tray(*window, event.x, event.y);
   }

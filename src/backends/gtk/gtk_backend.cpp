@@ -2,11 +2,15 @@
 
 #include <gtk/gtk.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
 #include <vector>
 
 #include "backends/gtk/gtk_loop.hpp"
-#include "backends/gtk/gtk_tray.hpp"
 #include "backends/gtk/gtk_window.hpp"
+#include "backends/gtk/tray_selector.hpp"
 #include "backends/gtk/web_engine.hpp"
 
 namespace quillet::backends::gtk {
@@ -41,7 +45,7 @@ class GtkBackend final : public shell::Backend {
   }
 
   Result<std::shared_ptr<shell::TrayBackend>> create_tray(const shell::TrayConfig& config) override {
-    auto tray = GtkTray::create(config, *loop_);
+    auto tray = TraySelector::create(config, *loop_);
     if (!tray) return tray.error();
     return std::shared_ptr<shell::TrayBackend>(std::move(*tray));
   }
@@ -69,11 +73,27 @@ class GtkBackend final : public shell::Backend {
 
 }  // namespace
 
+DisplayChoice choose_display(const char* wayland_display, const char* x11_display, const char* session_type) {
+  auto set = [](const char* value) { return value != nullptr && *value != '\0'; };
+  const bool wayland = set(wayland_display) || (set(session_type) && std::string_view(session_type) == "wayland");
+  if (wayland && !set(x11_display)) return {"wayland", false};
+  return {"x11", true};
+}
+
 Result<std::unique_ptr<shell::Backend>> make_gtk_backend(const GtkBackendOptions& options) {
-  // The XEmbed tray and window placement need X11; on Wayland sessions GDK goes
-  // through XWayland.
-  gdk_set_allowed_backends("x11");
-  if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open the X display (is DISPLAY set?)"};
+  const auto display =
+      choose_display(std::getenv("WAYLAND_DISPLAY"), std::getenv("DISPLAY"), std::getenv("XDG_SESSION_TYPE"));
+  gdk_set_allowed_backends(display.gdk_backends);
+  if (!display.placement_available) {
+    std::fprintf(stderr,
+                 "%s: this Wayland session offers no X11 display; window placement is unavailable, "
+                 "the compositor places the window\n",
+                 program_invocation_short_name);
+  }
+  if (!gtk_init_check(nullptr, nullptr)) {
+    return Error{display.placement_available ? "cannot open the X display (is DISPLAY set?)"
+                                             : "cannot open the Wayland display"};
+  }
   auto backend = std::make_unique<GtkBackend>(std::make_unique<GtkLoop>());
   if (auto status = backend->start(options); !status) return status.error();
   return std::unique_ptr<shell::Backend>(std::move(backend));

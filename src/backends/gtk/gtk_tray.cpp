@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "backends/gtk/gtk_menu.hpp"
 #include "backends/gtk/pixbuf.hpp"
 
 namespace quillet::backends::gtk {
@@ -12,13 +13,6 @@ namespace quillet::backends::gtk {
 namespace {
 
 constexpr int kDefaultTraySize = 24;
-
-// Menu items keep their id and the handler for the life of the menu.
-struct MenuItemTarget {
-  std::string id;
-  shell::MenuEventHandler handler;
-  shell::EventLoop* loop;
-};
 
 shell::MouseButton button_of(guint button) {
   switch (button) {
@@ -191,22 +185,7 @@ void GtkTray::rebuild_menu() {
   if (menu_) gtk_widget_destroy(GTK_WIDGET(menu_.get()));
   menu_.reset();
   if (!config_.menu) return;
-  menu_ = retain(GTK_MENU(gtk_menu_new()));
-  for (const auto& item : config_.menu->items) {
-    GtkWidget* widget = gtk_menu_item_new_with_label(item.label.c_str());
-    gtk_widget_set_sensitive(widget, item.enabled);
-    g_signal_connect_data(
-        widget, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
-          const auto& target = *static_cast<MenuItemTarget*>(data);
-          if (!target.handler) return;
-          // Forwarded through the loop, so the handler runs after GTK has closed the menu.
-          target.loop->post([handler = target.handler, id = target.id] { handler(id); });
-        }),
-        new MenuItemTarget{item.id, config_.on_menu_event, &loop_},
-        [](gpointer data, GClosure*) { delete static_cast<MenuItemTarget*>(data); }, GConnectFlags{});
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu_.get()), widget);
-    gtk_widget_show(widget);
-  }
+  menu_ = build_gtk_menu(*config_.menu, config_.on_menu_event, loop_);
 }
 
 // ---- properties -----------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include "backends/gtk/gtk_backend.hpp"
 #include "backends/gtk/gtk_tray.hpp"
 #include "backends/gtk/gtk_window.hpp"
+#include "backends/gtk/tray_selector.hpp"
 #include "desktop.hpp"
 #include "shell/invoke.hpp"
 
@@ -327,9 +328,33 @@ int white_pixels_in_lower_half(GdkPixbuf* pixbuf) {
 
 }  // namespace
 
+TEST(GtkBackend, RunsOnX11WhereverTheSessionOffersIt) {
+  struct Case {
+    const char* wayland_display;
+    const char* x11_display;
+    const char* session_type;
+    std::string backends;
+    bool placement;
+  };
+  const Case cases[] = {
+      {nullptr, ":0", "x11", "x11", true},          {"wayland-0", ":0", "wayland", "x11", true},  // XWayland
+      {nullptr, ":1", "wayland", "x11", true},      {"wayland-0", nullptr, "wayland", "wayland", false},
+      {"wayland-0", "", nullptr, "wayland", false}, {nullptr, nullptr, "wayland", "wayland", false},
+      {nullptr, nullptr, nullptr, "x11", true},  // no display at all: X11's error says so
+  };
+  for (const auto& c : cases) {
+    const auto choice = qgtk::choose_display(c.wayland_display, c.x11_display, c.session_type);
+    EXPECT_EQ(choice.gdk_backends, c.backends)
+        << (c.wayland_display ? c.wayland_display : "-") << " " << (c.x11_display ? c.x11_display : "-");
+    EXPECT_EQ(choice.placement_available, c.placement);
+  }
+}
+
 TEST(GtkTray, ReportsPointerEventsAndOpensItsMenuOnRightPressOnly) {
   Child tray_host({"trayer", "--edge", "top", "--align", "center", "--widthtype", "request", "--height", "24",
                    "--SetDockType", "true", "--expand", "false"});
+  // No session bus, so no StatusNotifier watcher: the XEmbed status icon is the tray.
+  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillet-test-bus", 1);
   auto backend = make_backend();
   std::vector<TrayEvent> events;
   std::vector<std::string> chosen;
@@ -344,7 +369,11 @@ TEST(GtkTray, ReportsPointerEventsAndOpensItsMenuOnRightPressOnly) {
   config.on_menu_event = [&](const std::string& id) { chosen.push_back(id); };
   auto created = backend->create_tray(config);
   ASSERT_TRUE(created) << created.error().message;
-  auto tray = std::dynamic_pointer_cast<qgtk::GtkTray>(*created);
+  auto selector = std::dynamic_pointer_cast<qgtk::TraySelector>(*created);
+  ASSERT_TRUE(selector);
+  ASSERT_FALSE(selector->uses_status_notifier());
+  qgtk::GtkTray* tray = selector->status_icon();
+  ASSERT_NE(tray, nullptr);
 
   std::string icon;
   ASSERT_TRUE(pump_until([&] {

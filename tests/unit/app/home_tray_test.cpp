@@ -75,11 +75,10 @@ TEST(BuildTray, CreatesTheIconWithItsMenuTooltipAndHandlers) {
     EXPECT_TRUE(item.accelerator.empty());
     items.emplace_back(item.id, item.label);
   }
-  EXPECT_EQ(items, (std::vector<std::pair<std::string, std::string>>{
-                       {"open", "Open Quillet"},
-                       {"reload", "\xE2\x86\xBB Reload"},
-                       {"check_updates", "Check for Updates\xE2\x80\xA6"},
-                       {"quit", "Quit"}}));
+  EXPECT_EQ(items, (std::vector<std::pair<std::string, std::string>>{{"open", "Open Quillet"},
+                                                                     {"reload", "\xE2\x86\xBB Reload"},
+                                                                     {"check_updates", "Check for Updates\xE2\x80\xA6"},
+                                                                     {"quit", "Quit"}}));
 }
 
 TEST(BuildTray, AnUndecodableImageIsFatal) {
@@ -184,6 +183,23 @@ TEST(TrayHandler, EachReleaseTogglesOnItsOwn) {
   h.tray()->click(click(shell::ButtonState::Released));
   EXPECT_TRUE(h.window()->state().visible);
   h.tray()->click(click(shell::ButtonState::Released));
+  EXPECT_FALSE(h.window()->state().visible);
+}
+
+TEST(TrayHandler, AClickWithoutAPositionShowsTheWindowTopRight) {
+  // Some status-bar hosts report their clicks at (0, 0).
+  Harness h;
+  h.window()->state().url = "https://app.quillet.io/app";
+  h.window()->state().outer_size = {400, 500};
+  auto event = click(shell::ButtonState::Released);
+  event.x = 0;
+  event.y = 0;
+  event.has_position = false;
+  h.tray()->click(event);
+  auto log = h.log();
+  EXPECT_NE(std::find(log.begin(), log.end(), "main.set_outer_position(1030,30)"), log.end());
+  EXPECT_TRUE(h.window()->state().visible);
+  h.tray()->click(event);
   EXPECT_FALSE(h.window()->state().visible);
 }
 

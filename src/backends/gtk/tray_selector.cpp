@@ -1,0 +1,204 @@
+#include "backends/gtk/tray_selector.hpp"
+
+namespace quillet::backends::gtk {
+
+namespace {
+
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+// Start-up asks the bus synchronously; a bus that does not answer within this time
+// leaves the program on the status icon until the watcher shows up.
+constexpr int kStartupQueryTimeoutMs = 1000;
+
+using Alive = std::weak_ptr<TraySelector*>;
+
+GVariant* host_registered_query() { return g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"); }
+
+bool host_registered_in(GVariant* reply) {
+  if (reply == nullptr) return false;
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  const bool registered =
+      value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+  if (value != nullptr) g_variant_unref(value);
+  return registered;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<TraySelector>> TraySelector::create(const shell::TrayConfig& config, shell::EventLoop& loop) {
+  std::shared_ptr<TraySelector> tray(new TraySelector(config, loop));
+  if (auto status = tray->start(); !status) return status.error();
+  return tray;
+}
+
+TraySelector::TraySelector(const shell::TrayConfig& config, shell::EventLoop& loop)
+    : config_(config), loop_(loop), alive_(std::make_shared<TraySelector*>(this)) {}
+
+Status TraySelector::start() {
+  GError* raw_error = nullptr;
+  bus_ = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
+  GErrorPtr error(raw_error);
+  if (!bus_) return use_status_icon();  // no session bus: only XEmbed trays remain
+
+  // Is there a watcher with a host right now?
+  bool have_host = false;
+  GVariant* owner =
+      g_dbus_connection_call_sync(bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "GetNameOwner", g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(s)"),
+                                  G_DBUS_CALL_FLAGS_NONE, kStartupQueryTimeoutMs, nullptr, nullptr);
+  if (owner != nullptr) {
+    const gchar* name = nullptr;
+    g_variant_get(owner, "(&s)", &name);
+    watcher_owner_ = text_or_empty(name);
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus_.get(), watcher_owner_.c_str(), kWatcherPath, "org.freedesktop.DBus.Properties",
+                                    "Get", host_registered_query(), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
+                                    kStartupQueryTimeoutMs, nullptr, nullptr);
+    have_host = host_registered_in(reply);
+    if (reply != nullptr) g_variant_unref(reply);
+    g_variant_unref(owner);
+  }
+  if (!have_host || !use_status_notifier()) {
+    if (auto status = use_status_icon(); !status) return status;
+  }
+
+  // Follow the watcher from now on: a panel that starts, quits or restarts.
+  watch_ = g_bus_watch_name_on_connection(
+      bus_.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+      +[](GDBusConnection*, const gchar*, const gchar* name_owner, gpointer self) {
+        static_cast<TraySelector*>(self)->watcher_appeared(text_or_empty(name_owner));
+      },
+      +[](GDBusConnection*, const gchar*, gpointer self) { static_cast<TraySelector*>(self)->watcher_vanished(); },
+      this, nullptr);
+  host_signal_ = g_dbus_connection_signal_subscribe(
+      bus_.get(), kWatcherName, kWatcherName, nullptr, kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+      +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal, GVariant*, gpointer self) {
+        const std::string name = signal;
+        if (name == "StatusNotifierHostRegistered" || name == "StatusNotifierHostUnregistered") {
+          static_cast<TraySelector*>(self)->follow_host_state();
+        }
+      },
+      this, nullptr);
+  return {};
+}
+
+TraySelector::~TraySelector() {
+  *alive_ = nullptr;
+  if (watch_ != 0) g_bus_unwatch_name(watch_);
+  if (host_signal_ != 0) g_dbus_connection_signal_unsubscribe(bus_.get(), host_signal_);
+}
+
+shell::TrayOps& TraySelector::active() {
+  if (item_) return *item_;
+  return *icon_;
+}
+
+Status TraySelector::use_status_icon() {
+  if (icon_) return {};
+  auto icon = GtkTray::create(config_, loop_);
+  if (!icon) return icon.error();
+  icon_ = std::move(*icon);
+  if (!visible_) (void)icon_->set_visible(false);
+  item_.reset();
+  return {};
+}
+
+bool TraySelector::use_status_notifier() {
+  auto item = SniItem::create(bus_.get(), config_, loop_, [alive = Alive(alive_)](const std::string&) {
+    // The watcher refused the item (or its name was taken): the status icon takes over
+    // until the watcher comes back.
+    auto self = alive.lock();
+    if (!self || *self == nullptr) return;
+    (void)(*self)->use_status_icon();
+  });
+  if (!item) return false;
+  item_ = std::move(*item);
+  if (!visible_) (void)item_->set_visible(false);
+  icon_.reset();
+  return true;
+}
+
+void TraySelector::watcher_appeared(const std::string& owner) {
+  if (item_ && owner == watcher_owner_) return;  // the watcher the item is registered with
+  watcher_owner_ = owner;
+  follow_host_state();
+}
+
+void TraySelector::watcher_vanished() {
+  watcher_owner_.clear();
+  if (item_) (void)use_status_icon();
+}
+
+// Asks the current watcher whether a host is registered and goes by the answer:
+// a (new) watcher with a host gets the item registered, one without gets the status icon.
+void TraySelector::follow_host_state() {
+  if (watcher_owner_.empty()) return;
+  g_dbus_connection_call(
+      bus_.get(), watcher_owner_.c_str(), kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+      host_registered_query(), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Alive> alive(static_cast<Alive*>(data));
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+        const bool registered = host_registered_in(reply);
+        if (reply != nullptr) g_variant_unref(reply);
+        auto self = alive->lock();
+        if (!self || *self == nullptr) return;
+        TraySelector& tray = **self;
+        if (tray.watcher_owner_.empty()) return;
+        if (!registered) {
+          if (tray.item_) (void)tray.use_status_icon();
+        } else if (tray.item_) {
+          tray.item_->register_with_watcher();
+        } else {
+          tray.use_status_notifier();
+        }
+      },
+      new Alive(alive_));
+}
+
+// ---- properties: applied to the form in use and kept for the next one ---------------
+
+Status TraySelector::set_icon(std::optional<shell::Image> icon) {
+  auto status = active().set_icon(icon);
+  if (status) config_.icon = std::move(icon);
+  return status;
+}
+
+Status TraySelector::set_icon_as_template(bool is_template) {
+  auto status = active().set_icon_as_template(is_template);
+  if (status) config_.icon_is_template = is_template;
+  return status;
+}
+
+Status TraySelector::set_title(std::optional<std::string> title) {
+  auto status = active().set_title(title);
+  if (status) config_.title = std::move(title);
+  return status;
+}
+
+Status TraySelector::set_tooltip(std::optional<std::string> tooltip) {
+  auto status = active().set_tooltip(tooltip);
+  if (status) config_.tooltip = std::move(tooltip);
+  return status;
+}
+
+Status TraySelector::set_menu(std::optional<shell::Menu> menu) {
+  auto status = active().set_menu(menu);
+  if (status) config_.menu = std::move(menu);
+  return status;
+}
+
+Status TraySelector::set_show_menu_on_left_click(bool on) {
+  auto status = active().set_show_menu_on_left_click(on);
+  if (status) config_.menu_on_left_click = on;
+  return status;
+}
+
+Status TraySelector::set_visible(bool visible) {
+  auto status = active().set_visible(visible);
+  if (status) visible_ = visible;
+  return status;
+}
+
+}  // namespace quillet::backends::gtk

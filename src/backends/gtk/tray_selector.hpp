@@ -1,0 +1,65 @@
+#pragma once
+// The tray icon as the desktop can show it, chosen at run time: a StatusNotifierItem
+// when a watcher owns org.kde.StatusNotifierWatcher on the session bus and has a host
+// registered, the XEmbed status icon otherwise. It follows the watcher: a panel that
+// starts, stops or restarts later makes it register again or switch, carrying over
+// everything the program set (title, image, tooltip, menu).
+
+#include <gio/gio.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "backends/gtk/compat.hpp"
+#include "backends/gtk/gtk_tray.hpp"
+#include "backends/gtk/sni_item.hpp"
+#include "shell/event_loop.hpp"
+#include "shell/tray.hpp"
+
+namespace quillet::backends::gtk {
+
+class TraySelector final : public shell::TrayBackend {
+ public:
+  static Result<std::shared_ptr<TraySelector>> create(const shell::TrayConfig& config, shell::EventLoop& loop);
+  ~TraySelector() override;
+  TraySelector(const TraySelector&) = delete;
+  TraySelector& operator=(const TraySelector&) = delete;
+
+  const std::string& id() const override { return config_.id; }
+  Status set_icon(std::optional<shell::Image> icon) override;
+  Status set_icon_as_template(bool is_template) override;
+  Status set_title(std::optional<std::string> title) override;
+  Status set_tooltip(std::optional<std::string> tooltip) override;
+  Status set_menu(std::optional<shell::Menu> menu) override;
+  Status set_show_menu_on_left_click(bool on) override;
+  Status set_visible(bool visible) override;
+
+  // For tests: which form is in use now.
+  bool uses_status_notifier() const { return item_ != nullptr; }
+  GtkTray* status_icon() const { return icon_.get(); }
+
+ private:
+  TraySelector(const shell::TrayConfig& config, shell::EventLoop& loop);
+  Status start();
+  shell::TrayOps& active();
+  Status use_status_icon();
+  bool use_status_notifier();
+  void watcher_appeared(const std::string& owner);
+  void watcher_vanished();
+  void follow_host_state();
+
+  shell::TrayConfig config_;
+  shell::EventLoop& loop_;
+  GObjectPtr<GDBusConnection> bus_;
+  std::string watcher_owner_;  // unique name of the watcher the item registered with
+  guint watch_ = 0;
+  guint host_signal_ = 0;
+  bool visible_ = true;
+  std::unique_ptr<SniItem> item_;
+  std::shared_ptr<GtkTray> icon_;
+  // Pending D-Bus calls and posted tasks hold a weak reference to this.
+  std::shared_ptr<TraySelector*> alive_;
+};
+
+}  // namespace quillet::backends::gtk
