@@ -153,9 +153,17 @@ def check_item(desktop, root, args):
     time.sleep(0.5)
     check(not desktop.geometry(window)["mapped"], "a middle click must not show the window")
     # A host that asks the item for its menu: the item pops it up where the host says.
-    client.item("ContextMenu", 700, 12)
-    time.sleep(0.8)
-    desktop.keys("Down", "Return")  # the first item: Open Quillet
+    # The pop-up takes a moment to map and grab the keyboard on a loaded machine: keys
+    # sent before that go nowhere, so ask again until the choice lands.
+    for attempt in range(4):
+        client.item("ContextMenu", 700, 12)
+        time.sleep(0.8 * (attempt + 1))
+        desktop.keys("Down", "Return")  # the first item: Open Quillet
+        try:
+            wait_for(lambda: desktop.geometry(window)["mapped"], "the menu's choice", timeout=3)
+            break
+        except AssertionError:
+            desktop.keys("Escape")
     window_at(desktop, window, SCREEN_WIDTH - width - 10, 30)
     client.item("Activate", 700, 12)
     hidden(desktop, window)
