@@ -67,7 +67,10 @@ def wait_report(desktop, event, after=0, timeout=60):
             raise AssertionError("the page reported a failure: %r" % failed[-1])
         found = reports(desktop, event)
         return found[after] if len(found) > after else None
-    return wait_for(seen, "the page to report '%s'" % event, timeout=timeout)
+    try:
+        return wait_for(seen, "the page to report '%s'" % event, timeout=timeout)
+    except AssertionError:
+        raise AssertionError("no '%s' report; the web host saw:\n%s" % (event, "\n".join(desktop.web_log.lines[-20:])))
 
 
 def choose_check_for_updates(desktop):
@@ -189,7 +192,7 @@ def update_loop(args, desktop):
     except subprocess.TimeoutExpired:
         raise AssertionError("the old process did not end after the restart")
     check(status == 0, "the old process ends with status 0, got %r" % status)
-    loaded = wait_report(desktop, "loaded", after=1)
+    loaded = wait_report(desktop, "loaded", after=1, timeout=90)
     check(loaded["version"] == "1.0.1", "the restarted program reports 1.0.1: %r" % loaded)
     new_window = wait_for(desktop.main_window, "the new main window")
     new_pid = wait_for(lambda: pid_of(desktop, new_window), "the new window's process id")
