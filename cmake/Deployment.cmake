@@ -7,6 +7,7 @@ set_property(CACHE QUILLET_FRONTEND PROPERTY STRINGS release development)
 # The development key's secret half lives only in tests/fixtures/updater.
 set(QUILLET_DEV_UPDATER_PUBKEY "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRkY5NzM4QTk1MkQyQkUzMwpSV1F6dnRKU3FUaVgvNjltVFkxeDNDR2xMdzJNZUxmdmVFZ015ZWJ1ejZHdVIrZlpwZ0JsOWFxZQo=")
 set(QUILLET_UPDATER_PUBKEY "" CACHE STRING "Update-signing public key: base64 of a minisign public-key file")
+set(QUILLET_VERSION "${PROJECT_VERSION}" CACHE STRING "The version the program reports and updates from (SemVer)")
 set(QUILLET_RELEASE OFF CACHE BOOL "A release build: refuses to configure without an explicit updater key")
 
 if(QUILLET_RELEASE AND QUILLET_UPDATER_PUBKEY STREQUAL "")
@@ -18,13 +19,22 @@ else()
   set(QUILLET_EFFECTIVE_UPDATER_PUBKEY "${QUILLET_UPDATER_PUBKEY}")
 endif()
 
-# quillet_deployment_source(OUT var WEB_HOST h PREVIEW_HOST p IDENTIFIER i FRONTEND f
-#                           PUBKEY k [CERTIFICATE pem-file])
+# quillet_deployment_source(OUT var NAME n WEB_HOST h PREVIEW_HOST p IDENTIFIER i FRONTEND f
+#                           PUBKEY k [VERSION v] [CERTIFICATE pem-file])
 # Writes a source defining quillet::app::deployment() with those values, so one tree
-# can link the shipped program and a local test/demo variant side by side.
+# can link the shipped program and local test/demo variants side by side: only this
+# generated source differs between variants. VERSION defaults to QUILLET_VERSION.
+# Beside it goes deployment_<n>.build-info.json (identifier, version, web host, updater key),
+# which scripts/package reads to write the bundle marker of that executable.
 set(QUILLET_DEPLOYMENT_TEMPLATE ${CMAKE_CURRENT_LIST_DIR}/deployment.cpp.in)
 function(quillet_deployment_source)
-  cmake_parse_arguments(D "" "OUT;NAME;WEB_HOST;PREVIEW_HOST;IDENTIFIER;FRONTEND;PUBKEY;CERTIFICATE" "" ${ARGN})
+  cmake_parse_arguments(D "" "OUT;NAME;WEB_HOST;PREVIEW_HOST;IDENTIFIER;FRONTEND;PUBKEY;CERTIFICATE;VERSION" "" ${ARGN})
+  if(NOT D_VERSION)
+    set(D_VERSION "${QUILLET_VERSION}")
+  endif()
+  if(NOT D_VERSION MATCHES "^(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)(-[0-9A-Za-z.-]+)?(\\+[0-9A-Za-z.-]+)?$")
+    message(FATAL_ERROR "The version `${D_VERSION}` is not a semantic version (MAJOR.MINOR.PATCH[-pre][+build])")
+  endif()
   if(D_FRONTEND STREQUAL "release")
     set(RELEASE_ORIGIN true)
   else()
@@ -35,7 +45,10 @@ function(quillet_deployment_source)
   set(IDENTIFIER "${D_IDENTIFIER}")
   set(PUBKEY "${D_PUBKEY}")
   set(CERTIFICATE_FILE "${D_CERTIFICATE}")
+  set(VERSION "${D_VERSION}")
   set(out ${CMAKE_CURRENT_BINARY_DIR}/deployment_${D_NAME}.cpp)
   configure_file(${QUILLET_DEPLOYMENT_TEMPLATE} ${out} @ONLY)
+  file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/deployment_${D_NAME}.build-info.json
+       CONTENT "{\"identifier\": \"${D_IDENTIFIER}\", \"version\": \"${D_VERSION}\", \"web_host\": \"${D_WEB_HOST}\", \"pubkey\": \"${D_PUBKEY}\"}\n")
   set(${D_OUT} ${out} PARENT_SCOPE)
 endfunction()

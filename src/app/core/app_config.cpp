@@ -35,6 +35,8 @@ std::string join_to_origin(const std::string& origin, const std::string& address
 Result<AppConfig> build_app_config(const Deployment& deployment) {
   AppConfig config;
   config.identifier = std::string(deployment.identifier);
+  config.version = std::string(deployment.version);
+  config.package_version = config.version;
   config.release_origin = "https://" + std::string(deployment.web_host) + "/";
   config.development_origin = kDevelopmentOrigin;
   config.frontend_origin = deployment.release_origin ? config.release_origin : config.development_origin;

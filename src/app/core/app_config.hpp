@@ -23,11 +23,11 @@ inline constexpr const char* kIpcScheme = "ipc";
 
 struct AppConfig {
   std::string product_name = "Quillet";
-  std::string version = "0.1.6";
+  std::string version;  // from the build (the deployment values)
   std::string identifier;
   std::string package_name = "Quillet";
-  std::string package_version = "0.1.6";
-  std::string package_author = "Quillet authors";            // shown nowhere
+  std::string package_version;                                // the same as `version`
+  std::string package_author = "Quillet authors";             // shown nowhere
   std::string package_description = "A Quillet application";  // shown nowhere
 
   std::string release_origin;      // "https://<web host>/"

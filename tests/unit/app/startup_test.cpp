@@ -85,6 +85,20 @@ TEST_F(Startup, TheWindowIsDefinedAsConfigured) {
   EXPECT_EQ(config.identifier, deployment().identifier);
 }
 
+TEST_F(Startup, TheVersionComesFromTheBuildAndMustBeSemantic) {
+  auto config = build_app_config(deployment()).value();
+  EXPECT_EQ(config.version, "2.3.4-test.1");  // this test binary's deployment values
+  EXPECT_EQ(to_context(config).version, "2.3.4-test.1");
+
+  for (const char* bad : {"", "1.0", "v1.0.0", "01.0.0", "1.0.0-"}) {
+    Deployment values = deployment();
+    values.version = bad;
+    auto refused = build_app_config(values);
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_EQ(refused.error().message, std::string("invalid version `") + bad + "`");
+  }
+}
+
 TEST(JoinToOrigin, ResolvesAppRelativeAddressesOnly) {
   EXPECT_EQ(join_to_origin("https://app.quillet.io/", "/app?compact=1"), "https://app.quillet.io/app?compact=1");
   EXPECT_EQ(join_to_origin("http://127.0.0.1:3100/", "/app?compact=1"), "http://127.0.0.1:3100/app?compact=1");

@@ -1,0 +1,210 @@
+#!/usr/bin/env python3
+"""quillet-release against its peers: the minisign CLI in both directions (keys,
+password-protected keys, both signature forms), and `quillet-update`, which must
+accept a manifest the tool wrote from a local HTTPS server and verify its archive.
+Each case prints its name; the last line counts them."""
+
+import argparse
+import base64
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+ARGS = None
+
+
+def run(argv, stdin=None, cwd=None):
+    return subprocess.run(argv, input=stdin, capture_output=True, text=True, cwd=cwd, timeout=300)
+
+
+def ok(result, what):
+    assert result.returncode == 0, "%s failed (%d):\n%s%s" % (what, result.returncode, result.stdout, result.stderr)
+    return result
+
+
+def refused(result, message, status=1):
+    assert result.returncode == status, "expected status %d, got %d:\n%s%s" % (
+        status, result.returncode, result.stdout, result.stderr)
+    assert message in result.stderr, "expected %r in:\n%s" % (message, result.stderr)
+
+
+def release(*argv, stdin=None):
+    return run([ARGS.release] + list(argv), stdin=stdin)
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def keygen(tmp, name, password=None):
+    pub, sec = os.path.join(tmp, name + ".pub"), os.path.join(tmp, name + ".key")
+    if password is None:
+        ok(release("keygen", "--public-key", pub, "--secret-key", sec, "--unencrypted"), "keygen")
+    else:
+        ok(release("keygen", "--public-key", pub, "--secret-key", sec, stdin=password + "\n"), "keygen")
+    return pub, sec
+
+
+def case_unencrypted_keys_work_both_ways(tmp):
+    pub, sec = keygen(tmp, "plain")
+    assert oct(os.stat(sec).st_mode & 0o777) == "0o600", "the secret key is private to its owner"
+    data = write(os.path.join(tmp, "a.tar.gz"), os.urandom(70000))
+    # minisign signs with our key; we verify its signature, and it verifies ours.
+    ok(run(["minisign", "-S", "-s", sec, "-m", data, "-x", data + ".minisig"]), "minisign -S with our key")
+    ok(release("verify", "--public-key", pub, "--signature", data + ".minisig", data), "verify minisign's signature")
+    for legacy in (False, True):
+        ok(release("sign", "--secret-key", sec, data, *(["--legacy"] if legacy else [])), "sign")
+        sig = read(data + ".sig").decode()
+        algorithm = base64.b64decode(sig.splitlines()[1])[:2]
+        assert algorithm == (b"Ed" if legacy else b"ED"), sig
+        out = ok(run(["minisign", "-V", "-p", pub, "-m", data, "-x", data + ".sig"]), "minisign -V")
+        assert "Signature and comment signature verified" in out.stdout + out.stderr
+        ok(release("verify", "--public-key", pub, data), "verify")
+
+
+def case_password_protected_key_made_here_opens_in_minisign(tmp):
+    pub, sec = keygen(tmp, "locked", password="s3cret pass")
+    assert "encrypted secret key" in read(sec).decode()
+    data = write(os.path.join(tmp, "b.tar.gz"), os.urandom(5000))
+    ok(run(["minisign", "-S", "-s", sec, "-m", data, "-x", data + ".sig"], stdin="s3cret pass\n"),
+       "minisign -S with our password-protected key")
+    ok(release("verify", "--public-key", pub, data), "verify")
+
+
+def case_password_protected_key_made_by_minisign_signs_here(tmp):
+    sec = os.path.join(ARGS.fixtures, "minisign_cli_encrypted.key")
+    pub = os.path.join(ARGS.fixtures, "minisign_cli_encrypted.pub")
+    data = write(os.path.join(tmp, "c.tar.gz"), os.urandom(5000))
+    refused(release("sign", "--secret-key", sec, data, stdin="not it\n"), "Wrong password for that key")
+    assert not os.path.exists(data + ".sig"), "no signature after a wrong password"
+    ok(release("sign", "--secret-key", sec, "--trusted-comment", "release 1.0.1", data, stdin="pw\n"), "sign")
+    out = ok(run(["minisign", "-V", "-p", pub, "-m", data, "-x", data + ".sig"]), "minisign -V")
+    assert "release 1.0.1" in out.stdout + out.stderr
+
+
+def case_keygen_keeps_existing_files(tmp):
+    pub, sec = keygen(tmp, "kept")
+    before = (read(pub), read(sec))
+    refused(release("keygen", "--public-key", pub, "--secret-key", os.path.join(tmp, "other.key"), "--unencrypted"),
+            "exists; keeping it")
+    assert (read(pub), read(sec)) == before and not os.path.exists(os.path.join(tmp, "other.key"))
+    refused(release("keygen", "--public-key", pub, "--secret-key", sec, stdin="\n"), "exists; keeping it")
+    ok(release("keygen", "--public-key", pub, "--secret-key", sec, "--unencrypted", "--force"), "keygen --force")
+    assert read(pub) != before[0] and read(sec) != before[1]
+    refused(release("keygen", "--public-key", os.path.join(tmp, "e.pub"), "--secret-key", os.path.join(tmp, "e.key"),
+                    stdin="\n"), "an empty password")
+
+
+def case_verify_refuses_what_the_program_refuses(tmp):
+    pub, sec = keygen(tmp, "v")
+    other_pub, _ = keygen(tmp, "w")
+    data = write(os.path.join(tmp, "d.tar.gz"), os.urandom(3000))
+    ok(release("sign", "--secret-key", sec, data), "sign")
+    tampered = write(os.path.join(tmp, "t.tar.gz"), read(data)[:-1] + bytes([read(data)[-1] ^ 1]))
+    refused(release("verify", "--public-key", pub, "--signature", data + ".sig", tampered),
+            "The signature verification failed")
+    refused(release("verify", "--public-key", other_pub, data),
+            "The signature was created with a different key than the one provided")
+    pub_b64 = subprocess.run(["base64", "-w0", pub], capture_output=True, text=True).stdout
+    ok(release("verify", "--pubkey", pub_b64, data), "verify with the key as compiled into the program")
+
+
+def serve(root):
+    server = subprocess.Popen([ARGS.devserver, "--root", root, "--port", "0",
+                               "--cert", os.path.join(ARGS.tls_dir, "cert.pem"),
+                               "--key", os.path.join(ARGS.tls_dir, "key.pem")],
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    line = server.stdout.readline()
+    match = re.search(r"https://127\.0\.0\.1:(\d+)/", line)
+    assert match, "the web host did not start: %r" % line
+    return server, int(match.group(1))
+
+
+def case_manifest_is_accepted_by_the_update_engine(tmp):
+    pub, sec = keygen(tmp, "m")
+    root = os.path.join(tmp, "site")
+    os.makedirs(os.path.join(root, "updater"))
+    archive = write(os.path.join(root, "updater", "Quillet-1.0.1.tar.gz"), os.urandom(40000))
+    ok(release("sign", "--secret-key", sec, archive), "sign")
+    manifest = os.path.join(root, "updater", "latest.json")
+
+    server, port = serve(root)
+    try:
+        base = "https://127.0.0.1:%d/updater/" % port
+        common = ["--output", manifest, "--public-key", pub, "--base-url", base, "--archive", archive]
+        refused(release("manifest", "--version", "1.0", *common), "is not a semantic version")
+        previous = write(os.path.join(tmp, "previous.json"), b'{"version": "v1.0.1", "platforms": {}}')
+        refused(release("manifest", "--version", "1.0.1", "--previous", previous, *common), "is not newer")
+        other_pub, _ = keygen(tmp, "n")
+        refused(release("manifest", "--version", "1.0.1", "--output", manifest, "--public-key", other_pub,
+                        "--base-url", base, "--archive", archive), "different key")
+        assert not os.path.exists(manifest), "nothing written after a refusal"
+
+        write(previous, b'{"version": "1.0.0"}')
+        ok(release("manifest", "--version", "1.0.1", "--notes", "Fixes.", "--previous", previous, *common), "manifest")
+        written = json.loads(read(manifest))
+        assert list(written) == ["version", "notes", "pub_date", "platforms"], written
+        assert re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", written["pub_date"]), written["pub_date"]
+        entry = written["platforms"]["darwin-aarch64-app"]
+        assert entry["url"] == base + "Quillet-1.0.1.tar.gz", entry
+
+        update = [ARGS.update, "--endpoint", base + "latest.json", "--current-version", "1.0.0",
+                  "--pubkey-file", pub, "--ca-file", os.path.join(ARGS.tls_dir, "cert.pem"), "--quiet"]
+        checked = json.loads(ok(run([update[0], "check"] + update[1:]), "quillet-update check").stdout)
+        assert (checked["version"], checked["body"], checked["currentVersion"]) == ("1.0.1", "Fixes.", "1.0.0"), checked
+        saved = os.path.join(tmp, "saved.tar.gz")
+        ok(run([update[0], "download"] + update[1:] + ["--output", saved]), "quillet-update download")
+        assert read(saved) == read(archive)
+    finally:
+        server.terminate()
+        server.wait()
+
+
+CASES = [
+    case_unencrypted_keys_work_both_ways,
+    case_password_protected_key_made_here_opens_in_minisign,
+    case_password_protected_key_made_by_minisign_signs_here,
+    case_keygen_keeps_existing_files,
+    case_verify_refuses_what_the_program_refuses,
+    case_manifest_is_accepted_by_the_update_engine,
+]
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    for name in ("--release", "--update", "--devserver", "--tls-dir", "--fixtures"):
+        parser.add_argument(name, required=True)
+    ARGS = parser.parse_args()
+    passed = failed = 0
+    for case in CASES:
+        tmp = tempfile.mkdtemp(prefix="quillet-release-test-")
+        started = time.monotonic()
+        try:
+            case(tmp)
+            passed += 1
+            print("ok   %s (%.1f s)" % (case.__name__, time.monotonic() - started))
+        except Exception:  # noqa: BLE001 - every failure is reported, then the next case runs
+            failed += 1
+            print("FAIL %s\n%s" % (case.__name__, traceback.format_exc()))
+        finally:
+            shutil.rmtree(tmp, ignore_errors=True)
+    print("%d passed, %d failed" % (passed, failed))
+    sys.exit(1 if failed else 0)
+
+
+if __name__ == "__main__":
+    main()
