@@ -2,7 +2,7 @@
 # demo/make-update.sh BUILD SITE VERSION
 # Puts a signed "newer version" of the local build where the local web host serves its
 # updates: SITE/updater/latest.json and the archive it names. The archive is the
-# quillet-local program as an updatable bundle (one top-level folder with the bundle
+# quillet-local program (launcher and program) as an updatable bundle (one top-level folder with the bundle
 # marker), signed with the development key that the local build trusts.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -11,8 +11,9 @@ stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 
 mkdir -p "$stage/Quillet" "$site/updater"
-cp "$build/bin/quillet-local" "$stage/Quillet/quillet-local"
-strip --strip-debug "$stage/Quillet/quillet-local" 2>/dev/null || true
+# The launcher and the program it starts.
+cp "$build/bin/quillet-local" "$build/bin/quillet-local-app" "$stage/Quillet/"
+strip --strip-debug "$stage/Quillet/quillet-local" "$stage/Quillet/quillet-local-app" 2>/dev/null || true
 printf '{"identifier":"io.quillet.local","version":"%s"}\n' "$version" >"$stage/Quillet/quillet-bundle.json"
 archive="$site/updater/Quillet-$version.tar.gz"
 tar -C "$stage" -czf "$archive" Quillet

@@ -1,7 +1,11 @@
-// How long a second launch takes from exec to exit when it hands over to a running
-// copy, against exec to exit of /bin/true measured in the same run. The running copy
-// is this process (headless backend); the later copy is quillet_si_probe, which runs
-// the same single-instance decision as the program without needing a display.
+// How long a later copy of the real program takes from exec to exit when it hands
+// over to a running copy, against exec to exit of /bin/true measured in the same run.
+// The running copy is this process (the single-instance service on the headless
+// backend, bound at the local build's socket); the later copies are the built
+// quillet-local launcher, which the user starts, and quillet-local-app, the program
+// started directly (it hands over too, before creating any toolkit or web engine,
+// but only after the dynamic loader has mapped the toolkit and the web engine). Both
+// run without DISPLAY. Run it under the GUI lock: it takes the local build's socket.
 //
 //   bench_single_instance [ROUNDS]      (default 200)
 
@@ -14,11 +18,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/core/deployment.hpp"
 #include "app/services/single_instance/hand_off.hpp"
 #include "app/services/single_instance/single_instance.hpp"
 #include "backends/headless/headless.hpp"
@@ -32,14 +38,25 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// The environment without a display: a later copy must not need one.
+std::vector<char*> environment_without_display() {
+  std::vector<char*> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::strncmp(*entry, "DISPLAY=", 8) == 0 || std::strncmp(*entry, "WAYLAND_DISPLAY=", 16) == 0) continue;
+    env.push_back(*entry);
+  }
+  env.push_back(nullptr);
+  return env;
+}
+
 // Exec to exit of one process, in microseconds; -1 when it did not exit with 0.
-double run_once(std::vector<std::string> argv) {
+double run_once(std::vector<std::string> argv, std::vector<char*>& env) {
   std::vector<char*> raw;
   for (auto& arg : argv) raw.push_back(arg.data());
   raw.push_back(nullptr);
   auto start = Clock::now();
   pid_t pid = 0;
-  if (::posix_spawn(&pid, raw[0], nullptr, nullptr, raw.data(), environ) != 0) return -1;
+  if (::posix_spawn(&pid, raw[0], nullptr, nullptr, raw.data(), env.data()) != 0) return -1;
   int status = 0;
   ::waitpid(pid, &status, 0);
   auto elapsed = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
@@ -62,12 +79,22 @@ Summary summarize(std::vector<double> samples) {
   return s;
 }
 
+void print(const char* name, const Summary& s) {
+  std::printf("%-34s median %8.0f us  mean %8.0f us  p90 %8.0f us\n", name, s.median, s.mean, s.p90);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::atoi(argv[1]) : 200;
   if (rounds < 10) rounds = 10;
-  std::string identifier = "io.quillet.bench-si." + std::to_string(::getpid());
+  std::string identifier(quillet::app::deployment().identifier);
+  std::string path = si::socket_path(identifier);
+  if (si::send_to_running_copy(path, si::encode_message("", {"bench"})).outcome == si::SendOutcome::Sent) {
+    std::fprintf(stderr, "a copy of %s is running (%s); run this under the GUI lock\n", identifier.c_str(),
+                 path.c_str());
+    return 1;
+  }
 
   std::atomic<int> handed_over{0};
   shell::Builder builder;
@@ -80,41 +107,42 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  auto env = environment_without_display();
   std::vector<double> baseline;
-  std::vector<double> probe_start;
-  std::vector<double> later_copy;
-  // Interleaved, so both see the same machine load.
+  std::vector<double> launcher;
+  std::vector<double> program;
+  // Interleaved, so all see the same machine load.
   for (int i = 0; i < rounds + 5; ++i) {
-    double t = run_once({"/bin/true"});
-    double n = run_once({QUILLET_SI_PROBE, "noop"});
-    double l = run_once({QUILLET_SI_PROBE, "launch", identifier, "quillet://bench"});
-    if (t < 0 || n < 0 || l < 0) {
+    double t = run_once({"/bin/true"}, env);
+    double l = run_once({QUILLET_LAUNCHER, "quillet://bench"}, env);
+    double p = run_once({QUILLET_PROGRAM, "quillet://bench"}, env);
+    if (t < 0 || l < 0 || p < 0) {
       std::fprintf(stderr, "a run did not exit with status 0\n");
+      ::unlink(path.c_str());
       return 1;
     }
     if (i >= 5) {  // the first rounds warm the page cache
       baseline.push_back(t);
-      probe_start.push_back(n);
-      later_copy.push_back(l);
+      launcher.push_back(l);
+      program.push_back(p);
     }
   }
-  for (int wait = 0; wait < 500 && handed_over.load() < rounds + 5; ++wait) {
+  int expected = 2 * (rounds + 5);
+  for (int wait = 0; wait < 500 && handed_over.load() < expected; ++wait) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ::unlink(si::socket_path(identifier).c_str());
+  ::unlink(path.c_str());
 
   auto b = summarize(baseline);
-  auto n = summarize(probe_start);
-  auto l = summarize(later_copy);
-  std::printf("rounds: %d (hand-offs received: %d)\n", rounds, handed_over.load());
-  std::printf("%-28s median %8.0f us  mean %8.0f us  p90 %8.0f us\n", "/bin/true", b.median, b.mean, b.p90);
-  std::printf("%-28s median %8.0f us  mean %8.0f us  p90 %8.0f us\n", "second launch (hand-off)", l.median, l.mean,
-              l.p90);
-  std::printf("%-28s median %8.0f us  mean %8.0f us  p90 %8.0f us\n", "probe exec only (noop)", n.median, n.mean,
-              n.p90);
-  std::printf("single-instance decision and hand-off alone: ~%.0f us (median difference)\n", l.median - n.median);
+  auto l = summarize(launcher);
+  auto p = summarize(program);
+  std::printf("rounds: %d (hand-offs received: %d of %d)\n", rounds, handed_over.load(), expected);
+  print("/bin/true", b);
+  print("later copy: quillet-local", l);
+  print("later copy: quillet-local-app", p);
   double ratio = l.median / b.median;
-  std::printf("ratio (median): %.2fx  goal <= 3x: %s\n", ratio, ratio <= 3.0 ? "met" : "NOT met");
+  std::printf("ratio quillet-local / true (median): %.2fx  goal <= 3x: %s\n", ratio, ratio <= 3.0 ? "met" : "NOT met");
+  std::printf("ratio quillet-local-app / true (median): %.2fx\n", p.median / b.median);
   std::fflush(nullptr);
   std::_Exit(0);  // the listener task holds a worker of the pool
 }

@@ -132,6 +132,13 @@ int main(int argc, char** argv) {
   } else {
     server = std::make_unique<httplib::Server>();
   }
+  // Rebind at once over connections of an earlier run still in TIME_WAIT, so runs can
+  // follow each other on the fixed port. Only SO_REUSEADDR: SO_REUSEPORT would let a
+  // second server share the port and take half of the connections meant for this one.
+  server->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    (void)setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   server->Get(
       ".*", [&root](const httplib::Request& request, httplib::Response& response) { serve(root, request, response); });
 

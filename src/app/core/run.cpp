@@ -1,10 +1,13 @@
 #include "app/core/run.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 #include "app/bridge/access/access_gate.hpp"
 #include "app/bridge/commands/app_commands.hpp"
 #include "app/services/deep_link/deep_link.hpp"
+#include "app/services/single_instance/socket.hpp"
 #include "app/tray/tray.hpp"
 #include "app/window/home.hpp"
 #include "app/window/placement.hpp"
@@ -67,6 +70,20 @@ int run(std::vector<std::string> args, const BackendFactory& make_backend) {
                  (built ? built->error().message : std::string("no context was produced")));
   }
   const AppConfig& config = built->value();
+
+  // A later copy hands over before any toolkit, display connection or web-engine
+  // process exists, so it works without a display and ends at once. (The launcher
+  // usually did this already; this covers a program started directly.) The
+  // single-instance service makes the full decision, listening included, during the
+  // build.
+  if (auto [sent, left_out] = services::single_instance::hand_over(config.identifier, args);
+      sent.outcome == services::single_instance::SendOutcome::Sent) {
+    if (auto notice = services::single_instance::left_out_notice(left_out); !notice.empty()) {
+      std::fprintf(stderr, "%s\n", notice.c_str());
+    }
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
 
   auto builder = assemble(config);
   auto backend = make_backend();

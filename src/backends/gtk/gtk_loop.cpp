@@ -1,13 +1,29 @@
 #include "backends/gtk/gtk_loop.hpp"
 
+#include <glib-unix.h>
+#include <signal.h>
+
 namespace quillet::backends::gtk {
 
 GtkLoop::GtkLoop()
     : main_thread_(std::this_thread::get_id()),
       context_(g_main_context_default()),
-      main_loop_(g_main_loop_new(context_, FALSE)) {}
+      main_loop_(g_main_loop_new(context_, FALSE)) {
+  // Installed with the loop, before the toolkit starts, so a signal during start-up
+  // waits for the loop instead of killing the process midway; GLib turns the signal
+  // into a source dispatched on this context, where nothing is async-signal-unsafe.
+  for (int number : {SIGTERM, SIGINT, SIGHUP}) {
+    signal_sources_.push_back(g_unix_signal_add(number, &GtkLoop::on_termination_signal, this));
+  }
+}
+
+gboolean GtkLoop::on_termination_signal(gpointer self) {
+  static_cast<GtkLoop*>(self)->request_exit(0);
+  return G_SOURCE_CONTINUE;
+}
 
 GtkLoop::~GtkLoop() {
+  for (guint source : signal_sources_) g_source_remove(source);
   std::deque<Task> dropped;
   {
     std::lock_guard lock(mutex_);

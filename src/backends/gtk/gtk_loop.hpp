@@ -1,5 +1,7 @@
 #pragma once
-// The shell's event loop on the GLib main context of the main thread.
+// The shell's event loop on the GLib main context of the main thread. A session
+// logout (SIGHUP, SIGTERM) or Ctrl+C (SIGINT) is an exit request with status 0, so
+// the services' exit hooks still save the window state and release the socket.
 
 #include <glib.h>
 
@@ -7,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "shell/event_loop.hpp"
 
@@ -27,12 +30,15 @@ class GtkLoop final : public shell::EventLoop {
  private:
   static gboolean on_dispatch(gpointer self);
   static gboolean on_quit(gpointer self);
+  static gboolean on_termination_signal(gpointer self);
   void run_queued();
   void schedule_dispatch();  // with mutex_ held
 
   std::thread::id main_thread_;
   GMainContext* context_;  // the default context, not owned
   GMainLoop* main_loop_;   // owned
+  // SIGTERM, SIGINT and SIGHUP sources on the default context.
+  std::vector<guint> signal_sources_;
 
   std::mutex mutex_;  // guards the members below
   // Tasks live in our own queue and a single idle source drains it, so posting

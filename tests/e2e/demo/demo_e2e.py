@@ -44,6 +44,7 @@ def main():
         os.makedirs(bundle)
         binary = os.path.join(bundle, "quillet-local")
         shutil.copy2(args.binary, binary)
+        shutil.copy2(args.binary + "-app", binary + "-app")  # the program the launcher starts
         with open(os.path.join(bundle, "quillet-bundle.json"), "w") as marker:
             json.dump({"identifier": "io.quillet.local", "version": "0.0.1"}, marker)
         args.binary = binary

@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """End-to-end checks of the window-state file and the single-instance hand-off with the
 built program on a private X desktop: geometry saved at Quit and restored at the next
-start, and a second launch that brings the running window up at the top right and ends
-with status 0. One case per run (--case)."""
+start; a second launch (also one without a display, and one with more arguments than
+the running copy reads) that brings the running window up at the top right and ends
+with status 0; termination signals that end the program like Quit. One case per run
+(--case)."""
 
 import argparse
 import json
 import os
+import signal
 import subprocess
 import sys
 import time
@@ -104,7 +107,92 @@ def case_second_launch(args):
         check(not os.path.exists(SOCKET), "Quit removes the single-instance socket")
 
 
-CASES = {"restart_geometry": case_restart_geometry, "second_launch": case_second_launch}
+def program_processes(args):
+    """Process ids running the program binary (the launcher replaces itself with it)."""
+    program = os.path.realpath(args.binary + "-app")
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                if os.path.realpath("/proc/%s/exe" % entry) == program:
+                    found.append(int(entry))
+            except OSError:
+                pass
+    return found
+
+
+def shown_top_right(desktop, window):
+    g = wait_for(lambda: (lambda g: g if g["mapped"] else None)(desktop.geometry(window)), "the window shown")
+    placed(desktop, window, max(0, SCREEN_WIDTH - g["width"] - 10), 30)
+
+
+def case_later_copy_without_display(args):
+    # A `quillet:` link opened from a terminal or a desktop service: no DISPLAY at all.
+    with Desktop(args, name="state-no-display").start() as desktop:
+        first = desktop.launch()
+        window = ready(desktop)
+        wait_for(lambda: os.path.exists(SOCKET), "the single-instance socket")
+        env = {k: v for k, v in desktop.env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY")}
+        later = subprocess.run([args.binary, "quillet://from-a-terminal"], env=env, capture_output=True, timeout=60)
+        check(later.returncode == 0, "a later copy without a display hands over and ends with 0, got %r: %r"
+              % (later.returncode, later.stderr[-300:]))
+        shown_top_right(desktop, window)
+        check(first.poll() is None, "the first copy keeps running")
+        check(program_processes(args) == [first.pid], "one program process: %r" % program_processes(args))
+        quit_from_menu(desktop)
+
+
+def case_over_bound_arguments(args):
+    # More argument bytes than the running copy reads (1 MiB): the later copy hands over
+    # what fits, says so, and ends; it never runs as a second copy.
+    with Desktop(args, name="state-over-bound").start() as desktop:
+        first = desktop.launch()
+        window = ready(desktop)
+        wait_for(lambda: os.path.exists(SOCKET), "the single-instance socket")
+        chunk = "x" * (100 * 1024)  # one argument may not exceed 128 KiB
+        later = subprocess.run([args.binary, "quillet://first"] + [chunk] * 12, env=desktop.env,
+                               capture_output=True, timeout=60)
+        check(later.returncode == 0, "the later copy ends with 0 after handing over, got %r" % later.returncode)
+        check(b"left out" in later.stderr, "it says that arguments were left out: %r" % later.stderr[-300:])
+        shown_top_right(desktop, window)
+        time.sleep(1)
+        check(program_processes(args) == [first.pid], "no second copy: %r" % program_processes(args))
+        check(len(desktop.windows_named("Quillet")) <= 2, "no second window or tray icon")
+        quit_from_menu(desktop)
+
+
+def case_termination_signals(args):
+    # A logout or `kill` ends the program like Quit: status 0, the window's place saved,
+    # the socket removed.
+    for name in ("SIGTERM", "SIGINT", "SIGHUP"):
+        with Desktop(args, name="state-" + name.lower()).start() as desktop:
+            app = desktop.launch()
+            window = ready(desktop)
+            wait_for(lambda: os.path.exists(SOCKET), "the single-instance socket")
+            desktop.click_tray(button=3)
+            time.sleep(0.8)
+            desktop.keys("Down", "Return")  # "Open Quillet": shown top right
+            g = wait_for(lambda: (lambda g: g if g["mapped"] else None)(desktop.geometry(window)), "the window shown")
+            top_right = (max(0, SCREEN_WIDTH - g["width"] - 10), 30)
+            placed(desktop, window, *top_right)
+            app.send_signal(getattr(signal, name))
+            try:
+                status = app.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                raise AssertionError(name + " did not end the program")
+            check(status == 0, "%s ends the program with status 0, got %r" % (name, status))
+            check(not os.path.exists(SOCKET), name + " removes the single-instance socket")
+            path = state_file(desktop)
+            check(os.path.exists(path), name + " writes " + path)
+            with open(path) as f:
+                record = json.load(f)["main"]
+            check((record["x"], record["y"]) == top_right, "%s saved the last place: %r" % (name, record))
+            print("ok:", name)
+
+
+CASES = {"restart_geometry": case_restart_geometry, "second_launch": case_second_launch,
+         "later_copy_without_display": case_later_copy_without_display,
+         "over_bound_arguments": case_over_bound_arguments, "termination_signals": case_termination_signals}
 
 
 def main():

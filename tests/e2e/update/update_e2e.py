@@ -198,7 +198,8 @@ def update_loop(args, desktop):
     new_pid = wait_for(lambda: pid_of(desktop, new_window), "the new window's process id")
     check(new_pid != old_pid, "a new process runs")
     exe = os.readlink("/proc/%d/exe" % new_pid)
-    check(exe == os.path.join(os.path.realpath(bundle), "quillet"), "it runs from the same folder: %s" % exe)
+    # The launcher replaced itself with the program beside it.
+    check(exe == os.path.join(os.path.realpath(bundle), "quillet-app"), "it runs from the same folder: %s" % exe)
     check(marker(bundle) == {"identifier": IDENTIFIER, "version": "1.0.1"}, "the folder holds 1.0.1")
     check(digest(os.path.join(bundle, "quillet")) == args.new_program, "the folder's program is 1.0.1")
     # The old process saved the window's place and size as it ended; the new one

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
-#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "app/services/notification/notification.hpp"
 #include "service_test_support.hpp"
@@ -137,24 +140,90 @@ INSTANTIATE_TEST_SUITE_P(
             "NullKeysAreAbsent", {{"title", nullptr}, {"body", nullptr}}, "Quillet", "", "{'suppress-sound': <true>}"}),
     [](const auto& test_info) { return test_info.param.name; });
 
-TEST(NotificationServiceTest, DeliveryFailureStillAnswersNull) {
-  // No notification server on the bus: delivery fails, and the call has answered
-  // null anyway. The test waits for the delivery so it cannot reach a later test's
-  // server.
-  auto outcome = std::make_shared<std::promise<Status>>();
-  auto delivered = outcome->get_future();
+// The lines the sender writes about notifications it dropped.
+class ReportedLines {
+ public:
+  platform::NotificationReport sink() {
+    return [this](std::string_view line) {
+      std::lock_guard lock(mutex_);
+      lines_.emplace_back(line);
+    };
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+std::unique_ptr<RecordingBusService> stalled_notification_server() {
+  return std::make_unique<RecordingBusService>(
+      bus->address(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications", kNotificationsXml,
+      [](const std::string&) { return nullptr; }, /*answer=*/false);
+}
+
+TEST(NotificationServiceTest, NoServerAnswersNullAndReportsOneLine) {
+  ReportedLines reported;
+  {
+    std::vector<std::unique_ptr<shell::Plugin>> plugins;
+    plugins.push_back(make_plugin({}, reported.sink()));
+    auto test = make_app(std::move(plugins));
+    EXPECT_EQ(call_plugin(*test.app, "notification", "notify", {{"options", {{"title", "x"}}}}), resolved(nullptr));
+    ASSERT_TRUE(eventually([&] { return !reported.lines().empty(); }));
+  }
+  auto lines = reported.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("org.freedesktop.Notifications"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[0].find('\n'), std::string::npos);
+}
+
+TEST(NotificationServiceTest, AStalledServerHoldsNoWorkerAndGetsEveryCallInOrder) {
+  // The server takes the calls and never answers. The reply timeout is longer than
+  // the test waits, so if a delivery held a worker of the pool (six of them) until it
+  // gave up, notifications 7 and 8 would not reach the server in time and the
+  // permission question, itself a pool task, would find no worker to answer it.
+  auto server = stalled_notification_server();
+  ReportedLines reported;
   std::vector<std::unique_ptr<shell::Plugin>> plugins;
-  plugins.push_back(make_plugin(Delivery{nullptr, [outcome](const platform::DesktopNotification& notification) {
-                                           auto status = platform::deliver_notification(notification);
-                                           outcome->set_value(status);
-                                           return status;
-                                         }}));
+  plugins.push_back(make_plugin({.max_pending = 32, .reply_timeout = std::chrono::seconds(60)}, reported.sink()));
   auto test = make_app(std::move(plugins));
-  EXPECT_EQ(call_plugin(*test.app, "notification", "notify", {{"options", {{"title", "x"}}}}), resolved(nullptr));
-  ASSERT_EQ(delivered.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-  auto status = delivered.get();
-  ASSERT_FALSE(status);
-  EXPECT_NE(status.error().message.find("org.freedesktop.Notifications"), std::string::npos) << status.error().message;
+  for (int i = 1; i <= 8; ++i) {
+    EXPECT_EQ(call_plugin(*test.app, "notification", "notify", {{"options", {{"body", std::to_string(i)}}}}),
+              resolved(nullptr));
+  }
+  auto calls = server->wait_for_calls(8);
+  ASSERT_EQ(calls.size(), 8u);
+  for (std::size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(decode(calls[i].parameters).body, std::to_string(i + 1));
+  EXPECT_EQ(call_plugin(*test.app, "notification", "is_permission_granted"), resolved(true));
+  EXPECT_TRUE(reported.lines().empty());  // nothing given up on yet
+}
+
+TEST(NotificationServiceTest, WhatAStalledServerDoesNotTakeIsDroppedWithOneLineEach) {
+  auto server = stalled_notification_server();
+  ReportedLines reported;
+  {
+    std::vector<std::unique_ptr<shell::Plugin>> plugins;
+    plugins.push_back(
+        make_plugin({.max_pending = 3, .reply_timeout = std::chrono::milliseconds(300)}, reported.sink()));
+    auto test = make_app(std::move(plugins));
+    // Three go to the server; the fourth and fifth find three still waiting.
+    for (int i = 1; i <= 5; ++i) {
+      EXPECT_EQ(call_plugin(*test.app, "notification", "notify", {{"options", {{"body", std::to_string(i)}}}}),
+                resolved(nullptr));
+    }
+    ASSERT_TRUE(eventually([&] { return reported.lines().size() == 5; }));
+    EXPECT_EQ(server->wait_for_calls(3).size(), 3u);
+  }
+  auto lines = reported.lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) { return line.find("still waiting") != std::string::npos; }),
+            2);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) { return line.find("did not take it") != std::string::npos; }),
+            3);
 }
 
 struct OptionErrorCase {

@@ -96,9 +96,11 @@ class RecordingBusService {
  public:
   using Reply = std::function<GVariant*(const std::string& method)>;
 
+  // With `answer` false the double records each call and never answers it: a server
+  // that stalls.
   RecordingBusService(const std::string& address, std::string name, std::string object_path,
-                      const std::string& introspection_xml, Reply reply)
-      : name_(std::move(name)), reply_(std::move(reply)) {
+                      const std::string& introspection_xml, Reply reply, bool answer = true)
+      : name_(std::move(name)), reply_(std::move(reply)), answer_(answer) {
     std::unique_lock lock(mutex_);
     thread_ = std::thread(
         [this, address, object_path, introspection_xml] { serve(address, object_path, introspection_xml); });
@@ -111,6 +113,13 @@ class RecordingBusService {
   }
 
   ~RecordingBusService() {
+    {
+      std::lock_guard lock(mutex_);
+      for (auto* held : held_) {
+        g_dbus_method_invocation_return_dbus_error(held, "org.quillet.Test.Stopped", "the test server stopped");
+      }
+      held_.clear();
+    }
     // Releasing the name is answered by the daemon, so once it returns no further
     // call reaches this double.
     GVariant* released = g_dbus_connection_call_sync(
@@ -182,13 +191,16 @@ class RecordingBusService {
     {
       std::lock_guard lock(self->mutex_);
       self->calls_.push_back({method, g_variant_ref(parameters)});
+      if (!self->answer_) self->held_.push_back(invocation);  // answered (with an error) at the end
     }
     self->wake_.notify_all();
-    g_dbus_method_invocation_return_value(invocation, self->reply_(method));
+    if (self->answer_) g_dbus_method_invocation_return_value(invocation, self->reply_(method));
   }
 
   std::string name_;
   Reply reply_;
+  bool answer_ = true;
+  std::vector<GDBusMethodInvocation*> held_;  // calls of a stalled server, not answered yet
   std::thread thread_;
   GMainLoop* loop_ = nullptr;
   GDBusConnection* connection_ = nullptr;

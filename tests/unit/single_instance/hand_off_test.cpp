@@ -71,3 +71,39 @@ TEST(HandOff, Utf8Validation) {
     EXPECT_EQ(si::is_valid_utf8(text), valid) << testing::PrintToString(text);
   }
 }
+
+TEST(HandOff, BoundedMessageTakesTheArgumentsThatFitInOrder) {
+  const std::string big(400, 'a');
+  struct Case {
+    std::string name;
+    std::size_t max_bytes;
+    std::vector<std::string> args;
+    std::size_t sent_args;
+  };
+  // "/d" + two NULs is 4 bytes; each argument after the first costs one NUL more.
+  const std::vector<Case> cases = {
+      {"all fit", 1000, {"/bin/q", big}, 2},
+      {"exactly at the cap", 4 + 6 + 1 + 400, {"/bin/q", big}, 2},
+      {"one byte over", 4 + 6 + 1 + 399, {"/bin/q", big}, 1},
+      {"a later short one is not sent past a long one", 500, {"/bin/q", big, big, "x"}, 2},
+      {"not even the program path", 5, {"/bin/q"}, 0},
+  };
+  for (const auto& c : cases) {
+    auto message = si::encode_bounded_message("/d", c.args, c.max_bytes);
+    EXPECT_LE(message.bytes.size(), c.max_bytes) << c.name;
+    EXPECT_EQ(message.args_left_out, c.args.size() - c.sent_args) << c.name;
+    auto decoded = si::decode_hand_off(message.bytes, c.max_bytes);
+    ASSERT_TRUE(decoded.ok()) << c.name;
+    EXPECT_EQ(decoded->cwd, "/d") << c.name;
+    std::vector<std::string> sent(c.args.begin(), c.args.begin() + static_cast<std::ptrdiff_t>(c.sent_args));
+    if (sent.empty()) sent = {""};  // nothing after the separator reads as one empty argument
+    EXPECT_EQ(decoded->args, sent) << c.name;
+  }
+}
+
+TEST(HandOff, DecodingRefusesWhatIsTooLargeOrNotUtf8) {
+  EXPECT_TRUE(si::decode_hand_off(std::string(si::kMaxMessageBytes, 'a')).ok());
+  EXPECT_FALSE(si::decode_hand_off(std::string(si::kMaxMessageBytes + 1, 'a')).ok());
+  EXPECT_FALSE(si::decode_hand_off("/home\0\0q\xFF"s).ok());
+  EXPECT_EQ(si::decode_hand_off("no separator").value(), (si::HandOff{"", {""}}));
+}

@@ -117,10 +117,20 @@ TEST(StateFile, RejectsBrokenFilesAsAWhole) {
       {"boolean as number", record(members_with("fullscreen", "0"))},
       {"boolean as text", record(members_with("visible", "\"true\""))},
       {"one good and one bad window", R"({"main": {)" + kAllMembers + R"(}, "other": {"width": 1}})"},
+      {"member repeated inside an ignored member", record(kAllMembers + R"(, "extra": {"a": 1, "a": 2})")},
+      {"nested deeper than the parser allows",
+       record(kAllMembers + R"(, "extra": )" + std::string(300, '[') + std::string(300, ']'))},
+      {"larger than 1 MiB", record(kAllMembers) + std::string(ws::kMaxStateFileBytes, ' ')},
   };
   for (const auto& [name, text] : cases) {
     EXPECT_FALSE(ws::parse_state_file(text).ok()) << name;
   }
+}
+
+TEST(StateFile, AcceptsAFileJustUnderTheSizeCap) {
+  std::string text = record(kAllMembers);
+  text += std::string(ws::kMaxStateFileBytes - text.size(), ' ');
+  EXPECT_TRUE(ws::parse_state_file(text).ok());
 }
 
 TEST(StateFile, DefaultStateIsRecognised) {

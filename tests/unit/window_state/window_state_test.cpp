@@ -3,6 +3,7 @@
 // windowing system does. Each test has its own configuration directory and identifier.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -449,6 +450,29 @@ TEST_F(WindowStateTest, FailedSaveLeavesThePreviousFile) {
   failing_ = {"outer_position"};
   run([](Session& s) { s.move(1, 2); });
   EXPECT_EQ(read_file(), kSaved);
+}
+
+TEST_F(WindowStateTest, ADirectoryOrFifoAtThePathNeitherStopsNorHoldsTheProgram) {
+  // Start and Quit run as usual: nothing restored, nothing thrown, no wait for a
+  // writer, and what sits at the path is still there afterwards.
+  const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> cases = {
+      {"a directory", [](const fs::path& p) { fs::create_directory(p); }},
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+  };
+  for (const auto& entry : cases) {
+    const auto& name = entry.first;
+    std::error_code ignored;
+    fs::remove_all(file(), ignored);
+    fs::create_directories(file().parent_path());
+    entry.second(file());
+    auto kind = fs::symlink_status(file()).type();
+    run([&](Session& s) {
+      auto log = s.log();
+      EXPECT_EQ(std::count_if(log.begin(), log.end(), [](auto& e) { return e.starts_with("main.set_"); }), 0) << name;
+      s.move(10, 20);
+    });
+    EXPECT_EQ(fs::symlink_status(file()).type(), kind) << name;
+  }
 }
 
 TEST_F(WindowStateTest, Commands) {

@@ -134,19 +134,22 @@ class NotificationPlugin final : public shell::Plugin {
   bool handle_command(shell::App& app, const shell::Invocation& call) override {
     const auto& command = call.plugin_command;
     if (command == "notify") {
-      app.tasks().spawn(
-          [call, state = state_, product = app.context().product_name, identifier = app.context().identifier] {
-            auto options = read_options(call);
-            if (!options) return call.reject(options.error());
-            platform::DesktopNotification notification{product, options->title.value_or(product),
-                                                       options->body.value_or(""), options->sound};
-            std::call_once(state->identity_once, [&] {
-              if (state->delivery.register_identity) state->delivery.register_identity(identifier);
-            });
-            call.resolve(nullptr);
-            // Delivery failures are not the page's concern: the call already answered.
-            if (state->delivery.deliver) (void)state->delivery.deliver(notification);
-          });
+      // Read and handed over here, in the order the page made the calls; the sender
+      // never waits for the notification server, so nothing here blocks.
+      auto options = read_options(call);
+      if (!options) {
+        call.reject(options.error());
+        return true;
+      }
+      const auto& product = app.context().product_name;
+      platform::DesktopNotification notification{product, options->title.value_or(product), options->body.value_or(""),
+                                                 options->sound};
+      std::call_once(state_->identity_once, [&] {
+        if (state_->delivery.register_identity) state_->delivery.register_identity(app.context().identifier);
+      });
+      // What the server does not take is dropped by the delivery; the page has its answer.
+      if (state_->delivery.deliver) (void)state_->delivery.deliver(notification);
+      call.resolve(nullptr);
       return true;
     }
     if (command == "request_permission") {
@@ -198,10 +201,13 @@ std::unique_ptr<shell::Plugin> make_plugin(Delivery delivery) {
   return std::make_unique<NotificationPlugin>(std::move(delivery));
 }
 
-std::unique_ptr<shell::Plugin> make_plugin() {
+std::unique_ptr<shell::Plugin> make_plugin(platform::NotificationLimits limits, platform::NotificationReport report) {
   // The freedesktop server identifies the sender by the app name on each call; there
   // is nothing to register beforehand.
-  return make_plugin(Delivery{[](const std::string&) {}, &platform::deliver_notification});
+  auto sender = std::make_shared<platform::NotificationSender>(limits, std::move(report));
+  return make_plugin(
+      Delivery{[](const std::string&) {},
+               [sender](const platform::DesktopNotification& notification) { return sender->send(notification); }});
 }
 
 }  // namespace quillet::app::services::notification

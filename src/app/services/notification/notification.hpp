@@ -33,10 +33,14 @@ struct Delivery {
   // Called once per process, before the first delivery, with the application's
   // identifier.
   std::function<void(const std::string& identifier)> register_identity;
+  // Hands one notification over in call order and returns at once; never waits for
+  // the notification to be shown.
   std::function<Status(const platform::DesktopNotification&)> deliver;
 };
 
-std::unique_ptr<shell::Plugin> make_plugin();
+// Delivery to the desktop's notification server through a NotificationSender.
+std::unique_ptr<shell::Plugin> make_plugin(platform::NotificationLimits limits = {},
+                                           platform::NotificationReport report = {});
 std::unique_ptr<shell::Plugin> make_plugin(Delivery delivery);
 
 }  // namespace quillet::app::services::notification

@@ -29,6 +29,31 @@ std::string encode_message(std::string_view cwd, const std::vector<std::string>&
   return message;
 }
 
+BoundedMessage encode_bounded_message(std::string_view cwd, const std::vector<std::string>& args,
+                                      std::size_t max_bytes) {
+  BoundedMessage message;
+  // A directory that alone does not fit is sent as "unknown" (empty).
+  if (cwd.size() + kSeparator.size() > max_bytes) cwd = {};
+  message.bytes = std::string(cwd);
+  message.bytes += kSeparator;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::size_t needed = args[i].size() + (i > 0 ? 1 : 0);
+    if (message.bytes.size() + needed > max_bytes) {
+      message.args_left_out = args.size() - i;
+      break;
+    }
+    if (i > 0) message.bytes += '\0';
+    message.bytes += args[i];
+  }
+  return message;
+}
+
+Result<HandOff> decode_hand_off(std::string_view bytes, std::size_t max_bytes) {
+  if (bytes.size() > max_bytes) return Error{"the message is larger than " + std::to_string(max_bytes) + " bytes"};
+  if (!is_valid_utf8(bytes)) return Error{"the message is not valid UTF-8"};
+  return parse_message(bytes);
+}
+
 HandOff parse_message(std::string_view text) {
   auto split = text.find(kSeparator);
   if (split == std::string_view::npos) return HandOff{"", {""}};

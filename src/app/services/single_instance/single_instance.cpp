@@ -24,10 +24,13 @@ class SingleInstancePlugin final : public shell::Plugin {
 
   Status initialize(shell::App& app, const shell::Json&) override {
     std::string path = socket_path(app.context().identifier);
-    auto sent = send_to_running_copy(path, encode_message(current_directory_text(), app.args()));
+    auto [sent, left_out] = hand_over(app.context().identifier, app.args(), options_.limits.max_bytes);
     switch (sent.outcome) {
       case SendOutcome::Sent:
         // The running copy takes over; this one ends before anything else exists.
+        if (auto notice = left_out_notice(left_out, options_.limits.max_bytes); !notice.empty()) {
+          std::fprintf(stderr, "%s\n", notice.c_str());
+        }
         std::fflush(nullptr);
         std::_Exit(0);
       case SendOutcome::NoListener:

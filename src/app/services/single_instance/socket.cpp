@@ -119,6 +119,17 @@ SendResult send_to_running_copy(const std::string& path, std::string_view messag
   return {SendOutcome::Sent, {}};  // closing the socket ends the message
 }
 
+HandOverResult hand_over(std::string_view identifier, const std::vector<std::string>& args, std::size_t max_bytes) {
+  auto message = encode_bounded_message(current_directory_text(), args, max_bytes);
+  return {send_to_running_copy(socket_path(identifier), message.bytes), message.args_left_out};
+}
+
+std::string left_out_notice(std::size_t args_left_out, std::size_t max_bytes) {
+  if (args_left_out == 0) return {};
+  return "the running copy was given what fits in " + std::to_string(max_bytes) + " bytes; " +
+         std::to_string(args_left_out) + (args_left_out == 1 ? " argument was" : " arguments were") + " left out";
+}
+
 Listener::Listener(UniqueFd socket, UniqueFd wake_read, UniqueFd wake_write, ListenerLimits limits)
     : socket_(std::move(socket)),
       wake_read_(std::move(wake_read)),
@@ -206,11 +217,12 @@ void Listener::serve(const HandOffSink& on_hand_off, const DiagnosticSink& diagn
       report(message.error().message);
       continue;
     }
-    if (!is_valid_utf8(*message)) {
-      report("the message is not valid UTF-8");
+    auto hand_off = decode_hand_off(*message, limits_.max_bytes);
+    if (!hand_off) {
+      report(hand_off.error().message);
       continue;
     }
-    on_hand_off(parse_message(*message));
+    on_hand_off(std::move(*hand_off));
   }
   std::lock_guard lock(mutex_);
   serving_ = false;

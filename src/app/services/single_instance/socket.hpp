@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "app/services/single_instance/hand_off.hpp"
 #include "util/core/result.hpp"
@@ -58,8 +59,21 @@ struct SendResult {
 
 SendResult send_to_running_copy(const std::string& path, std::string_view message);
 
+// A later copy's whole part: sends this process's working directory and arguments
+// (as many as fit in `max_bytes`) to the copy listening for `identifier`.
+struct HandOverResult {
+  SendResult sent;
+  std::size_t args_left_out = 0;
+};
+HandOverResult hand_over(std::string_view identifier, const std::vector<std::string>& args,
+                         std::size_t max_bytes = kMaxMessageBytes);
+
+// The line a later copy that handed over writes to stderr when arguments did not fit;
+// empty when all of them went.
+std::string left_out_notice(std::size_t args_left_out, std::size_t max_bytes = kMaxMessageBytes);
+
 struct ListenerLimits {
-  std::size_t max_bytes = 1 << 20;         // a hand-off is a few hundred bytes
+  std::size_t max_bytes = kMaxMessageBytes;
   std::chrono::milliseconds idle{2000};    // longest wait for the next bytes
   std::chrono::milliseconds total{10000};  // longest time for one connection
 };

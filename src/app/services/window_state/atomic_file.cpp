@@ -1,12 +1,14 @@
 #include "app/services/window_state/atomic_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace quillet::app::services::window_state {
 
@@ -42,11 +44,12 @@ class TemporaryFile {
 
 }  // namespace
 
-Status replace_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+Status replace_file_atomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
   std::string pattern = path.string() + ".XXXXXX";
   int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) return system_error("cannot create a temporary file next to " + path.string());
   TemporaryFile temp(fd, pattern);
+  if (::fchmod(temp.fd(), mode & 07777) != 0) return system_error("cannot set the mode of " + temp.path());
 
   std::size_t written = 0;
   while (written < bytes.size()) {
@@ -70,6 +73,58 @@ Status replace_file_atomically(const std::filesystem::path& path, std::string_vi
     ::close(dir_fd);
   }
   return {};
+}
+
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return system_error("cannot open " + path.string());
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return system_error("cannot inspect " + path.string());
+  if (!S_ISREG(info.st_mode)) return Error{path.string() + " is not a regular file"};
+  if (static_cast<unsigned long long>(info.st_size) > max_bytes) {
+    return Error{path.string() + " is larger than " + std::to_string(max_bytes) + " bytes"};
+  }
+  std::string content;
+  content.resize(max_bytes + 1);  // one byte more shows a file that grew past the cap
+  std::size_t used = 0;
+  while (used < content.size()) {
+    ssize_t n = ::read(fd, content.data() + used, content.size() - used);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return system_error("cannot read " + path.string());
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  if (used > max_bytes) return Error{path.string() + " is larger than " + std::to_string(max_bytes) + " bytes"};
+  content.resize(used);
+  return content;
+}
+
+Status write_file_keeping_mode(const std::filesystem::path& path, std::string_view bytes) {
+  struct stat here {};
+  if (::lstat(path.c_str(), &here) != 0) {
+    if (errno != ENOENT) return system_error("cannot inspect " + path.string());
+    return replace_file_atomically(path, bytes, 0600);
+  }
+  if (S_ISREG(here.st_mode)) return replace_file_atomically(path, bytes, here.st_mode);
+  if (!S_ISLNK(here.st_mode)) return Error{path.string() + " is not a regular file; left as it is"};
+
+  struct stat target {};
+  if (::stat(path.c_str(), &target) != 0) {
+    if (errno != ENOENT) return system_error("cannot inspect the target of " + path.string());
+    return replace_file_atomically(path, bytes, 0600);  // dangling: replace the link itself
+  }
+  if (!S_ISREG(target.st_mode) || target.st_uid != ::geteuid()) {
+    return Error{path.string() + " links to something that is not this user's regular file; left as it is"};
+  }
+  std::error_code error;
+  auto resolved = std::filesystem::canonical(path, error);
+  if (error) return Error{"cannot resolve " + path.string() + ": " + error.message()};
+  return replace_file_atomically(resolved, bytes, target.st_mode);
 }
 
 }  // namespace quillet::app::services::window_state

@@ -1,16 +1,52 @@
 #include "app/services/window_state/state_file.hpp"
 
 #include <limits>
-#include <set>
-#include <vector>
+#include <utility>
 
 #include <nlohmann/json.hpp>
+
+#include "app/services/window_state/atomic_file.hpp"
+#include "util/json/bounded.hpp"
 
 namespace quillet::app::services::window_state {
 
 namespace {
 
-using nlohmann::json;
+// A std::map that notes when the parser gives it a key it already holds: the JSON
+// builder inserts every member through operator[], which would otherwise keep the
+// last of two equal keys without a word.
+template <class Key, class Value, class... Rest>
+class KeyCheckingMap : public std::map<Key, Value, Rest...> {
+ public:
+  using std::map<Key, Value, Rest...>::map;
+  Value& operator[](const Key& key) { return note(this->try_emplace(key)); }
+  Value& operator[](Key&& key) { return note(this->try_emplace(std::move(key))); }
+  bool repeated() const { return repeated_; }
+
+ private:
+  template <class Emplaced>
+  Value& note(Emplaced emplaced) {
+    if (!emplaced.second) repeated_ = true;
+    return emplaced.first->second;
+  }
+  bool repeated_ = false;
+};
+
+using json = nlohmann::basic_json<KeyCheckingMap>;
+
+bool has_repeated_key(const json& value) {
+  if (value.is_object()) {
+    if (value.get_ref<const json::object_t&>().repeated()) return true;
+    for (const auto& [key, member] : value.items()) {
+      if (has_repeated_key(member)) return true;
+    }
+  } else if (value.is_array()) {
+    for (const auto& element : value) {
+      if (has_repeated_key(element)) return true;
+    }
+  }
+  return false;
+}
 
 template <class Int>
 Result<Int> integer_member(const json& object, const char* name) {
@@ -65,29 +101,11 @@ Result<WindowState> parse_record(const json& object) {
 }  // namespace
 
 Result<StateMap> parse_state_file(std::string_view text) {
-  // The parser keeps the last of two equal keys without a word, so every object's keys
-  // are collected while parsing and a repeat fails the file.
-  std::vector<std::set<std::string>> open_objects;
-  bool repeated = false;
-  json::parser_callback_t watch_keys = [&](int, json::parse_event_t event, json& parsed) {
-    switch (event) {
-      case json::parse_event_t::object_start:
-        open_objects.emplace_back();
-        break;
-      case json::parse_event_t::key:
-        if (!open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second) repeated = true;
-        break;
-      case json::parse_event_t::object_end:
-        if (!open_objects.empty()) open_objects.pop_back();
-        break;
-      default:
-        break;
-    }
-    return true;
-  };
-  json document = json::parse(text.begin(), text.end(), watch_keys, /*allow_exceptions=*/false);
-  if (document.is_discarded()) return Error{"the file is not valid JSON"};
-  if (repeated) return Error{"a member is given twice"};
+  auto parsed = quillet::json::parse_bounded<json>(text, {.max_bytes = kMaxStateFileBytes});
+  if (!parsed) return Error{"the file is not valid JSON: " + parsed.error().message};
+  const json& document = *parsed;
+  // The nesting cap bounds this walk.
+  if (has_repeated_key(document)) return Error{"a member is given twice"};
   if (!document.is_object()) return Error{"the file is not a JSON object"};
 
   StateMap states;
@@ -120,6 +138,24 @@ Result<std::string> serialize_state_file(const StateMap& states) {
   } catch (const nlohmann::json::exception& e) {
     return Error{e.what()};
   }
+}
+
+StateMap read_state_file(const std::filesystem::path& path) noexcept {
+  try {
+    auto text = read_regular_file(path, kMaxStateFileBytes);
+    if (!text) return {};
+    auto states = parse_state_file(*text);
+    if (!states) return {};
+    return std::move(*states);
+  } catch (...) {  // out of memory: no saved state is better than no program
+    return {};
+  }
+}
+
+Status write_state_file(const std::filesystem::path& path, const StateMap& states) {
+  auto text = serialize_state_file(states);
+  if (!text) return text.error();
+  return write_file_keeping_mode(path, *text);
 }
 
 }  // namespace quillet::app::services::window_state

@@ -3,7 +3,9 @@
 // reading is strict (all ten members, no member twice, checked types and ranges) so
 // that a damaged file is ignored as a whole instead of half-applied.
 
+#include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
@@ -47,8 +49,21 @@ using StateMap = std::map<std::string, WindowState, std::less<>>;
 
 inline constexpr std::string_view kDefaultFileName = ".window-state.json";
 
-// Parses the whole file; any rule broken anywhere fails the whole file.
+// A real state file is a few hundred bytes; anything larger is not ours to read.
+inline constexpr std::size_t kMaxStateFileBytes = std::size_t{1} << 20;
+
+// Parses the whole file; any rule broken anywhere fails the whole file, and so does a
+// text larger than kMaxStateFileBytes.
 Result<StateMap> parse_state_file(std::string_view text);
+
+// The file at `path` as a map. Whatever is not a readable regular file of at most
+// kMaxStateFileBytes holding a valid map (missing, a directory, a FIFO, a device,
+// unreadable, too large, damaged) reads as an empty map: the window then keeps its
+// configured geometry. Never throws, never blocks on a FIFO or a device.
+StateMap read_state_file(const std::filesystem::path& path) noexcept;
+
+// Writes the map to `path` with the rules of write_file_keeping_mode().
+Status write_state_file(const std::filesystem::path& path, const StateMap& states);
 // Two-space indentation, members in their fixed order, no newline at the end. Fails
 // only for labels that are not valid UTF-8.
 Result<std::string> serialize_state_file(const StateMap& states);

@@ -2,8 +2,6 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -11,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/services/window_state/atomic_file.hpp"
 #include "platform/appdirs/appdirs.hpp"
 #include "shell/app.hpp"
 
@@ -175,14 +172,9 @@ struct Store {
   void load() {
     auto path = file_path();
     if (!path) return;
-    std::ifstream in(*path, std::ios::binary);
-    if (!in) return;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return;
-    auto parsed = parse_state_file(text);
-    if (!parsed) return;  // a damaged file counts as no file
+    auto loaded = read_state_file(*path);  // anything unusable reads as no saved state
     std::lock_guard lock(mutex);
-    states = std::move(*parsed);
+    states = std::move(loaded);
   }
 
   void restore(shell::Window& window, StateFlags flags) {
@@ -268,9 +260,7 @@ struct Store {
     std::error_code error;
     fs::create_directories(path->parent_path(), error);
     if (error) return Error{"cannot create " + path->parent_path().string() + ": " + error.message()};
-    auto text = serialize_state_file(states);
-    if (!text) return text.error();
-    return replace_file_atomically(*path, *text);
+    return write_state_file(*path, states);
   }
 };
 
