@@ -231,8 +231,11 @@ def case_always_on_top(args):
             g = shown(desktop, window)
             placed(desktop, window, under_tray_x(click_x, g["width"], 1), 28)
             state = desktop.net_wm_state(window)
-            check("_NET_WM_STATE_ABOVE" in state and "_NET_WM_STATE_STICKY" in state,
-                  "the window must float and be on every workspace: " + state)
+            check("_NET_WM_STATE_ABOVE" in state, "the window must float: " + state)
+            # On every workspace: sticky, or on the "all desktops" desktop.
+            desk = desktop.x("xprop", "-id", window, "_NET_WM_DESKTOP")
+            check("_NET_WM_STATE_STICKY" in state or "4294967295" in desk,
+                  "the window must be on every workspace: %s %s" % (state, desk))
             other = desktop.spawn(["xev", "-geometry", "600x400+%d+100" % (g["x"] + 50)])
             other_id = wait_for(lambda: desktop.x("xdotool", "search", "--pid", str(other.pid)).split() or
                                 desktop.windows_named("Event Tester"), "the other window")[0]
