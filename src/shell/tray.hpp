@@ -15,7 +15,9 @@
 namespace quillet::shell {
 
 enum class TrayEventKind { Click, DoubleClick, Enter, Move, Leave };
-enum class MouseButton { Left, Right, Middle };
+// Back and Forward are the side buttons; Other is any further button. Only Left is
+// the primary button.
+enum class MouseButton { Left, Right, Middle, Back, Forward, Other };
 enum class ButtonState { Pressed, Released };
 
 struct TrayRect {

@@ -32,6 +32,14 @@ std::string join_to_origin(const std::string& origin, const std::string& address
   return base + address;
 }
 
+std::string frontend_origin_of(const Deployment& deployment) {
+  return deployment.release_origin ? "https://" + std::string(deployment.web_host) + "/" : kDevelopmentOrigin;
+}
+
+std::string home_url_of(const Deployment& deployment) {
+  return join_to_origin(frontend_origin_of(deployment), kStartPath);
+}
+
 Result<AppConfig> build_app_config(const Deployment& deployment) {
   AppConfig config;
   config.identifier = std::string(deployment.identifier);
@@ -39,8 +47,8 @@ Result<AppConfig> build_app_config(const Deployment& deployment) {
   config.package_version = config.version;
   config.release_origin = "https://" + std::string(deployment.web_host) + "/";
   config.development_origin = kDevelopmentOrigin;
-  config.frontend_origin = deployment.release_origin ? config.release_origin : config.development_origin;
-  config.home_url = "https://" + std::string(deployment.web_host) + kStartPath;
+  config.frontend_origin = frontend_origin_of(deployment);
+  config.home_url = home_url_of(deployment);
 
   for (const auto* origin : {&config.release_origin, &config.development_origin}) {
     if (!looks_like_origin(*origin)) return Error{"invalid front-end origin `" + *origin + "`"};

@@ -33,7 +33,7 @@ struct AppConfig {
   std::string release_origin;      // "https://<web host>/"
   std::string development_origin;  // kDevelopmentOrigin
   std::string frontend_origin;     // the one this build loads from
-  std::string home_url;            // HOME_URL: "https://<web host>/app?compact=1"
+  std::string home_url;            // HOME_URL: the start path on the front-end origin
 
   shell::WindowConfig window;  // the one window, label `main`
   nlohmann::json updater;      // {"endpoints": [...], "pubkey": "..."}
@@ -51,6 +51,14 @@ struct AppConfig {
 // Builds the record from the deployment values; a value that does not parse is a
 // build defect and fails here (start-up then fails).
 Result<AppConfig> build_app_config(const Deployment& deployment);
+
+// The origin the page comes from in this build: the web host over HTTPS, or the
+// local development server.
+std::string frontend_origin_of(const Deployment& deployment);
+
+// HOME_URL: "/app?compact=1" on the front-end origin, so a development build stays on
+// its development server.
+std::string home_url_of(const Deployment& deployment);
 
 // The shell's view of the record.
 shell::Context to_context(const AppConfig& config);

@@ -8,7 +8,7 @@
 namespace quillet::app {
 
 const std::string& home_url() {
-  static const std::string url = "https://" + std::string(deployment().web_host) + kStartPath;
+  static const std::string url = home_url_of(deployment());
   return url;
 }
 

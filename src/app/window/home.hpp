@@ -12,7 +12,8 @@ class App;
 
 namespace quillet::app {
 
-// HOME_URL: the page's home address on the service's web host.
+// HOME_URL: the page's home address on the front-end origin (the service's web host
+// in a release build, the local development server in a development build).
 const std::string& home_url();
 
 // `home` followed by "&t=" (or "?t=" when it has no "?") and the whole seconds since

@@ -14,14 +14,22 @@ namespace {
 
 constexpr int kDefaultTraySize = 24;
 
+// X button numbers: 1 primary, 2 middle, 3 secondary, 8 and 9 the side buttons
+// (back, forward). 4 to 7 are scrolling and arrive as scroll events instead.
 shell::MouseButton button_of(guint button) {
   switch (button) {
+    case 1:
+      return shell::MouseButton::Left;
     case 2:
       return shell::MouseButton::Middle;
     case 3:
       return shell::MouseButton::Right;
+    case 8:
+      return shell::MouseButton::Back;
+    case 9:
+      return shell::MouseButton::Forward;
     default:
-      return shell::MouseButton::Left;
+      return shell::MouseButton::Other;
   }
 }
 
@@ -97,7 +105,23 @@ GtkTray::~GtkTray() {
 
 // ---- picture --------------------------------------------------------------------
 
-GObjectPtr<GdkPixbuf> compose_tray_picture(GdkPixbuf* icon, const std::string& title, int size) {
+std::string title_for_drawing(const std::string& title) {
+  // Unicode white space too (no-break and ideographic spaces), so a title of any
+  // kind of blanks draws no empty band. Invalid UTF-8 is drawn as given.
+  if (!g_utf8_validate(title.data(), static_cast<gssize>(title.size()), nullptr)) return title;
+  const char* begin = title.data();
+  const char* end = title.data() + title.size();
+  while (begin < end && g_unichar_isspace(g_utf8_get_char(begin))) begin = g_utf8_next_char(begin);
+  while (end > begin) {
+    const char* last = g_utf8_find_prev_char(begin, end);
+    if (last == nullptr || !g_unichar_isspace(g_utf8_get_char(last))) break;
+    end = last;
+  }
+  return std::string(begin, end);
+}
+
+GObjectPtr<GdkPixbuf> compose_tray_picture(GdkPixbuf* icon, const std::string& given_title, int size) {
+  const std::string title = title_for_drawing(given_title);
   size = std::max(size, 8);
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
   cairo_t* cr = cairo_create(surface);
@@ -152,7 +176,7 @@ void GtkTray::render() {
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   if (size_ <= 0) size_ = gtk_status_icon_get_size(status_icon_.get());
   const int size = size_ > 0 ? size_ : kDefaultTraySize;
-  const std::string title = config_.title.value_or("");
+  const std::string title = title_for_drawing(config_.title.value_or(""));
   if (!icon_ && title.empty()) {
     shown_.reset();
     gtk_status_icon_set_from_icon_name(status_icon_.get(), "application-x-executable");

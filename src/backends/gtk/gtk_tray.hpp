@@ -58,7 +58,13 @@ class GtkTray final : public shell::TrayBackend {
   int size_ = 0;
 };
 
-// Draws `title` into a square picture of `size` pixels holding `icon` (null: text only).
+// The part of a tray title that is drawn: the title without leading and trailing
+// white space. A title that is empty after trimming draws nothing; the tooltip keeps
+// the title as given.
+std::string title_for_drawing(const std::string& title);
+
+// Draws `title` (trimmed as above) into a square picture of `size` pixels holding
+// `icon` (null: text only). A title with nothing to draw adds no band.
 GObjectPtr<GdkPixbuf> compose_tray_picture(GdkPixbuf* icon, const std::string& title, int size);
 
 }  // namespace quillet::backends::gtk

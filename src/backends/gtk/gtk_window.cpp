@@ -55,6 +55,9 @@ void GtkWebWindow::build() {
   gtk_widget_show(GTK_WIDGET(view_.get()));
   // Realised now so that size and position queries work while the window is hidden.
   gtk_widget_realize(GTK_WIDGET(window));
+  // Ask for the frame now, so the first placement counts it in (it places the outer
+  // corner and needs the outer width before the window was ever shown).
+  request_frame_extents(gtk_widget_get_window(GTK_WIDGET(window)));
   settings_ = gtk_settings_get_default();
   reported_scale_ = scale();
   reported_theme_ = theme();
@@ -131,21 +134,31 @@ int GtkWebWindow::scale() const {
   return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_.get())));
 }
 
-GtkWebWindow::Frame GtkWebWindow::frame() const {
+GtkWebWindow::Frame GtkWebWindow::frame() {
   GtkWidget* widget = GTK_WIDGET(window_.get());
   GdkWindow* gdk_window = gtk_widget_get_window(widget);
-  if (gdk_window == nullptr || !gtk_widget_get_mapped(widget)) return last_frame_;
+  if (gdk_window == nullptr || !gtk_widget_get_mapped(widget)) {
+    if (!frame_known_) {
+      if (auto announced = announced_frame_extents(gdk_window)) {
+        last_frame_ = {announced->left, announced->right, announced->top, announced->bottom};
+        frame_known_ = true;
+      }
+    }
+    return last_frame_;
+  }
   GdkRectangle outer{};
   gdk_window_get_frame_extents(gdk_window, &outer);
   int x = 0, y = 0;
   gdk_window_get_origin(gdk_window, &x, &y);
   const int width = gdk_window_get_width(gdk_window);
   const int height = gdk_window_get_height(gdk_window);
+  const int s = scale();
   Frame frame;
-  frame.left = std::max(0, x - outer.x);
-  frame.top = std::max(0, y - outer.y);
-  frame.right = std::max(0, outer.x + outer.width - (x + width));
-  frame.bottom = std::max(0, outer.y + outer.height - (y + height));
+  frame.left = std::max(0, x - outer.x) * s;
+  frame.top = std::max(0, y - outer.y) * s;
+  frame.right = std::max(0, outer.x + outer.width - (x + width)) * s;
+  frame.bottom = std::max(0, outer.y + outer.height - (y + height)) * s;
+  frame_known_ = true;
   return frame;
 }
 
@@ -207,7 +220,8 @@ Result<shell::PhysicalSize> GtkWebWindow::outer_size() {
   int width = 0, height = 0;
   gtk_window_get_size(window_.get(), &width, &height);
   const Frame f = frame();
-  return shell::PhysicalSize{to_size(width + f.left + f.right, scale()), to_size(height + f.top + f.bottom, scale())};
+  return shell::PhysicalSize{to_size(width, scale()) + static_cast<uint32_t>(f.left + f.right),
+                             to_size(height, scale()) + static_cast<uint32_t>(f.top + f.bottom)};
 }
 
 Result<shell::PhysicalPosition> GtkWebWindow::outer_position() {
@@ -239,12 +253,13 @@ Result<shell::PhysicalPosition> GtkWebWindow::inner_position() {
   auto outer = outer_position();
   if (!outer) return outer.error();
   const Frame f = frame();
-  return shell::PhysicalPosition{outer->x + f.left * s, outer->y + f.top * s};
+  return shell::PhysicalPosition{outer->x + f.left, outer->y + f.top};
 }
 
 Result<bool> GtkWebWindow::is_visible() {
   if (auto status = alive(); !status) return status.error();
-  return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window_.get())));
+  // A minimised window is not on screen: a tray click must bring it back, not hide it.
+  return gtk_widget_get_visible(GTK_WIDGET(window_.get())) && !minimized_;
 }
 Result<bool> GtkWebWindow::is_minimized() {
   if (auto status = alive(); !status) return status.error();
@@ -282,7 +297,15 @@ Status GtkWebWindow::set_outer_position(shell::PhysicalPosition position) {
   // With the default north-west gravity X11 window managers place the frame's
   // top-left corner at the given point, which is the outer position we mean.
   const int s = scale();
-  gtk_window_move(window_.get(), to_logical(position.x, s), to_logical(position.y, s));
+  const int x = to_logical(position.x, s), y = to_logical(position.y, s);
+  gtk_window_move(window_.get(), x, y);
+  // A hidden window: GTK applies the position at the next show only when it differs
+  // from the last one GTK itself asked for, and moves made while the window was
+  // shown (ours or the user's drag) do not update that record. Moving the X window
+  // as well makes the window appear where it was placed.
+  GtkWidget* widget = GTK_WIDGET(window_.get());
+  GdkWindow* gdk_window = gtk_widget_get_window(widget);
+  if (gdk_window != nullptr && !gtk_widget_get_mapped(widget)) gdk_window_move(gdk_window, x, y);
   return {};
 }
 
@@ -308,6 +331,7 @@ Status GtkWebWindow::set_min_inner_size(std::optional<shell::LogicalSize> size) 
 
 Status GtkWebWindow::show() {
   if (auto status = alive(); !status) return status;
+  if (minimized_) gtk_window_deiconify(window_.get());
   gtk_widget_show(GTK_WIDGET(window_.get()));
   gtk_window_present(window_.get());
   return {};

@@ -11,6 +11,7 @@
 
 #include "backends/gtk/compat.hpp"
 #include "backends/gtk/web_engine.hpp"
+#include "backends/gtk/x11_frame.hpp"
 #include "shell/window.hpp"
 
 namespace quillet::backends::gtk {
@@ -68,11 +69,11 @@ class GtkWebWindow final : public shell::WindowBackend, public std::enable_share
   void apply_geometry_hints();
   Status alive() const;
   int scale() const;
-  // Frame sizes around the client area, in logical pixels: left, right, top, bottom.
-  struct Frame {
-    int left = 0, right = 0, top = 0, bottom = 0;
-  };
-  Frame frame() const;
+  // Frame sizes around the client area, in physical pixels.
+  using Frame = FrameExtents;
+  // The frame now, or the last one known while the window is not on screen (before
+  // the first show: the one the window manager announced, else none).
+  Frame frame();
   void emit(shell::WindowEvent& event);
   void report_geometry();
   std::string theme() const;
@@ -106,7 +107,8 @@ class GtkWebWindow final : public shell::WindowBackend, public std::enable_share
   std::optional<double> max_height_;
   bool always_on_top_ = false;
   bool minimized_ = false;
-  Frame last_frame_;  // kept from the last time the window was on screen
+  Frame last_frame_;          // kept from the last time the window was on screen
+  bool frame_known_ = false;  // last_frame_ came from the screen or the window manager
 
   std::optional<shell::PhysicalPosition> reported_position_;
   std::optional<shell::PhysicalSize> reported_size_;

@@ -1,19 +1,24 @@
 #!/usr/bin/env python3
 """End-to-end checks of the built program on a private X desktop: the tray toggle and
-its placement, home navigation after the page wandered off, close-to-hide, Quit, and
-the doubled margins at GDK_SCALE=2. One case per run (--case), each with its own
-display, tray host and web host."""
+its placement, home navigation after the page wandered off, close-to-hide, Quit, the
+doubled margins at GDK_SCALE=2, placement after hiding, dragging and minimising,
+always-on-top stacking, and the development build staying on its development server.
+One case per run (--case), each with its own display, tray host and web host; with
+--wm openbox the desktop has a real window manager."""
 
 import argparse
 import os
+import shutil
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Desktop, check, wait_for  # noqa: E402
+from harness import Desktop, Output, _port_busy, check, wait_for  # noqa: E402
 
 SCREEN_WIDTH = 1440
+DEVELOPMENT_PORT = 3100
+OPEN, RELOAD = 0, 1  # positions in the tray menu
 
 
 def clamp(value, low, high):
@@ -45,6 +50,7 @@ def hidden(desktop, window):
 
 def placed(desktop, window, x, y):
     """Waits until the window's corner is at (x, y); reports where it is otherwise."""
+    print("%.1f expecting the window at (%d, %d)" % (time.monotonic(), x, y), flush=True)
     try:
         return wait_for(lambda: (lambda g: g if (g["mapped"] and g["x"] == x and g["y"] == y) else None)(
             desktop.geometry(window)), "the window at (%d, %d)" % (x, y), timeout=15)
@@ -63,6 +69,12 @@ def under_tray_x(click_x, width, scale):
 def case_tray_toggle(args):
     with start(args, "tray-toggle") as desktop:
         window = ready(desktop)
+        # The side buttons (back, forward) and the middle button are not the left
+        # button: they leave the window alone.
+        for button in (8, 9, 2):
+            desktop.click_tray(button=button)
+        time.sleep(1.0)
+        check(not desktop.geometry(window)["mapped"], "only the left button may toggle the window")
         click_x, _ = desktop.click_tray()
         g = shown(desktop, window)
         placed(desktop, window, under_tray_x(click_x, g["width"], 1), 28)
@@ -134,7 +146,7 @@ def case_scale_two(args):
         window = ready(desktop)
         click_x, _ = desktop.click_tray()
         g = shown(desktop, window)
-        check(g["width"] == 1400, "a 700-point window is 1400 pixels wide at scale 2, got %r" % g["width"])
+        check(g["inner_width"] == 1400, "a 700-point window is 1400 pixels wide at scale 2, got %r" % g["inner_width"])
         placed(desktop, window, under_tray_x(click_x, g["width"], 2), 56)
         # "Open Quillet", the menu's first item, places it top right with doubled margins.
         desktop.click_tray(button=3)
@@ -144,11 +156,148 @@ def case_scale_two(args):
         print("screenshot:", desktop.screenshot("top-right"))
 
 
+def case_placement_after_hide(args):
+    """Every placement lands where it says, whatever the window did since: shown and
+    hidden by other routes, dragged by the user, or never shown before (the frame of a
+    window manager counts from the first placement on)."""
+    with start(args, "placement") as desktop:
+        window = ready(desktop)
+        desktop.choose_from_menu(OPEN)
+        g = shown(desktop, window)
+        top_right = (SCREEN_WIDTH - g["width"] - 10, 30)
+        placed(desktop, window, *top_right)
+        desktop.click_tray()
+        hidden(desktop, window)
+        click_x, _ = desktop.click_tray()
+        under_tray = (under_tray_x(click_x, g["width"], 1), 28)
+        placed(desktop, window, *under_tray)
+
+        # Shown by the menu, hidden by the tray, shown by the tray: under the icon again.
+        desktop.choose_from_menu(OPEN)
+        placed(desktop, window, *top_right)
+        desktop.click_tray()
+        hidden(desktop, window)
+        desktop.click_tray()
+        placed(desktop, window, *under_tray)
+
+        # A position the user gave by dragging lasts only until the next placement,
+        # by every route: the menu, the tray, Reload, shown or hidden.
+        for route, expected, hide_first in ((OPEN, top_right, True), ("tray", under_tray, True),
+                                            (RELOAD, top_right, True), (RELOAD, top_right, False)):
+            desktop.drag_to(window, 100, 200)
+            placed(desktop, window, 100, 200)
+            if hide_first:
+                desktop.click_tray()
+                hidden(desktop, window)
+            if route == "tray":
+                desktop.click_tray()
+            else:
+                desktop.choose_from_menu(route)
+            placed(desktop, window, *expected)
+
+
+def case_minimised(args):
+    """A minimised window is not on screen: the tray click brings it back, placed
+    under the icon, instead of hiding it."""
+    with start(args, "minimised") as desktop:
+        window = ready(desktop)
+        desktop.choose_from_menu(OPEN)
+        g = shown(desktop, window)
+        placed(desktop, window, SCREEN_WIDTH - g["width"] - 10, 30)
+        desktop.minimise(window)
+        wait_for(lambda: "_NET_WM_STATE_HIDDEN" in desktop.net_wm_state(window), "the window to be minimised")
+        hidden(desktop, window)
+        click_x, _ = desktop.click_tray()
+        placed(desktop, window, under_tray_x(click_x, g["width"], 1), 28)
+        check("_NET_WM_STATE_HIDDEN" not in desktop.net_wm_state(window), "the window must not stay minimised")
+        # On screen again, so the next click hides it.
+        desktop.click_tray()
+        hidden(desktop, window)
+
+
+def case_always_on_top(args):
+    """With always-on-top on, the window stays above another window that the user
+    brings to the front, and follows to every workspace."""
+    pages = tempfile.mkdtemp(prefix="quillet-on-top-")
+    with open(os.path.join(pages, "index.html"), "w") as f:
+        f.write("<!doctype html><title>on top</title><body style='background:#cde'>"
+                "<script>window.__SHELL__.core.invoke('set_always_on_top', {on: true})"
+                ".then(() => fetch('/set-on-top-answered'))</script>")
+    try:
+        with start(args, "on-top", pages=pages) as desktop:
+            window = ready(desktop)
+            wait_for(lambda: desktop.web_log.matching(r"^GET /set-on-top-answered"), "the page to set always-on-top")
+            click_x, _ = desktop.click_tray()
+            g = shown(desktop, window)
+            placed(desktop, window, under_tray_x(click_x, g["width"], 1), 28)
+            state = desktop.net_wm_state(window)
+            check("_NET_WM_STATE_ABOVE" in state, "the window must float: " + state)
+            # On every workspace: sticky, or on the "all desktops" desktop.
+            desk = desktop.x("xprop", "-id", window, "_NET_WM_DESKTOP")
+            check("_NET_WM_STATE_STICKY" in state or "4294967295" in desk,
+                  "the window must be on every workspace: %s %s" % (state, desk))
+            other = desktop.spawn(["xev", "-geometry", "600x400+%d+100" % (g["x"] + 50)])
+            other_id = wait_for(lambda: desktop.x("xdotool", "search", "--pid", str(other.pid)).split() or
+                                desktop.windows_named("Event Tester"), "the other window")[0]
+            desktop.x("xdotool", "windowactivate", "--sync", other_id)
+            wait_for(lambda: desktop.x("xdotool", "getactivewindow").strip() == other_id,
+                     "the other window to come to the front")
+            order = desktop.stacking()
+            check(int(window) in order and int(other_id) in order, "both windows must be managed: %r" % order)
+            check(order.index(int(window)) > order.index(int(other_id)),
+                  "the always-on-top window must stay above the active one: %r" % order)
+            print("screenshot:", desktop.screenshot("on-top"))
+    finally:
+        shutil.rmtree(pages, ignore_errors=True)
+
+
+def case_development_frontend(args):
+    """The development build loads the page from the development server, never from
+    the service's host; its own commands work there and the tray counts it as home."""
+    pages = tempfile.mkdtemp(prefix="quillet-dev-")
+    with open(os.path.join(pages, "index.html"), "w") as f:
+        # Micro mode is one of the program's own commands: it resizes and shows the window.
+        f.write("<!doctype html><title>dev</title><body style='background:#dec'>"
+                "<script>window.__SHELL__.core.invoke('set_micro_mode', {micro: true})"
+                ".then(() => fetch('/micro-answered'), (e) => fetch('/micro-refused?' + encodeURIComponent(e)))"
+                "</script>")
+    try:
+        with Desktop(args, name="dev-frontend").start() as desktop:
+            wait_for(lambda: not _port_busy(DEVELOPMENT_PORT), "port %d to be free" % DEVELOPMENT_PORT, timeout=60)
+            dev = desktop.spawn([args.devserver, "--root", pages, "--port", str(DEVELOPMENT_PORT)], capture=True)
+            dev_log = Output(dev.stdout)
+            wait_for(lambda: dev_log.matching("^listening"), "the development server to listen")
+            desktop.launch(args.dev_binary)
+            window = wait_for(desktop.main_window, "the main window to exist")
+            wait_for(lambda: dev_log.matching(r"^GET /app\?compact=1&t=\d+$"), "the first home navigation")
+            wait_for(lambda: dev_log.matching(r"^GET /micro-(answered|refused)"), "the page's command to be answered")
+            check(dev_log.matching(r"^GET /micro-answered"), "the program's own command was refused: %r" %
+                  dev_log.matching(r"^GET /micro-refused"))
+            g = shown(desktop, window)
+            check(g["inner_width"] == 360, "micro mode makes the window 360 wide, got %r" % g["inner_width"])
+            placed(desktop, window, SCREEN_WIDTH - 360 - 10, 30)
+            # Visible on the development server, which is home: the click hides it.
+            desktop.click_tray()
+            hidden(desktop, window)
+            click_x, _ = desktop.click_tray()
+            placed(desktop, window, under_tray_x(click_x, 360, 1), 28)
+            time.sleep(0.5)
+            check(len(dev_log.matching(r"^GET /app\?compact=1&t=")) == 1, "the page must not be sent home again")
+            check(not desktop.web_log.matching(r"^GET "), "the service's host must not be asked for anything: %r" %
+                  desktop.web_log.matching(r"^GET "))
+    finally:
+        shutil.rmtree(pages, ignore_errors=True)
+
+
 CASES = {
     "tray_toggle": case_tray_toggle,
     "go_home": case_go_home,
     "close_and_quit": case_close_and_quit,
     "scale_two": case_scale_two,
+    "placement_after_hide": case_placement_after_hide,
+    "minimised": case_minimised,
+    "always_on_top": case_always_on_top,
+    "development_frontend": case_development_frontend,
 }
 
 
@@ -160,6 +309,8 @@ def main():
     parser.add_argument("--tls-dir", required=True)
     parser.add_argument("--demo", required=True)
     parser.add_argument("--artifacts", required=True)
+    parser.add_argument("--dev-binary", help="the development variant (front end on 127.0.0.1:%d)" % DEVELOPMENT_PORT)
+    parser.add_argument("--wm", choices=["openbox"], help="run under this window manager")
     args = parser.parse_args()
     CASES[args.case](args)
     print("ok:", args.case)

@@ -1,7 +1,8 @@
-"""A private desktop for driving the built program from outside: Xvfb, a tray host
-(trayer), the local HTTPS web host on 127.0.0.1:47831, xdotool for the pointer and
-keyboard, xwininfo for geometry. Everything started here is ended on exit, also when
-a check fails, and HOME/XDG dirs point into a throwaway directory."""
+"""A private desktop for driving the built program from outside: Xvfb, optionally a
+real window manager (openbox), a tray host (trayer), the local HTTPS web host on
+127.0.0.1:47831, xdotool for the pointer and keyboard, xwininfo and xprop for
+geometry. Everything started here is ended on exit, also when a check fails, and
+HOME/XDG dirs point into a throwaway directory."""
 
 import ctypes
 import os
@@ -60,7 +61,10 @@ class Output:
 class Desktop:
     def __init__(self, args, scale=1, pages=None, name="e2e"):
         self.args = args
-        self.name = name
+        # --wm openbox: the same checks under a real window manager (frames, minimising,
+        # stacking); without it the windows are placed exactly where they ask.
+        self.wm = getattr(args, "wm", None)
+        self.name = name + ("-" + self.wm if self.wm else "")
         self.children = []
         self.tmp = tempfile.mkdtemp(prefix="quillet-e2e-")
         self.env = dict(os.environ)
@@ -98,6 +102,8 @@ class Desktop:
 
     def start(self):
         self._start_display()
+        if self.wm:
+            self._start_window_manager()
         self.tray_host = self.spawn(["trayer", "--edge", "top", "--align", "center", "--widthtype", "request",
                                      "--height", "24", "--SetDockType", "true", "--expand", "false"])
         self._start_web_host()
@@ -121,6 +127,12 @@ class Desktop:
         self.display = ":" + number.decode().strip()
         self.env["DISPLAY"] = self.display
 
+    def _start_window_manager(self):
+        check(self.wm == "openbox", "unknown window manager " + self.wm)
+        self.spawn(["openbox", "--sm-disable"])
+        wait_for(lambda: "window id #" in self.x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"),
+                 "the window manager to take the screen")
+
     def _start_web_host(self):
         # Another run may still hold the fixed port for a moment.
         wait_for(lambda: not _port_busy(LOCAL_PORT), "port %d to be free" % LOCAL_PORT, timeout=60)
@@ -139,9 +151,9 @@ class Desktop:
         line = wait_for(lambda: log.matching("^listening"), "the second web host to listen")[0]
         return int(re.search(r":(\d+)/$", line).group(1)), log
 
-    def launch(self):
+    def launch(self, binary=None):
         log = open(self.app_log, "wb")
-        self.app = subprocess.Popen([self.args.binary], env=self.env, stdout=log, stderr=subprocess.STDOUT,
+        self.app = subprocess.Popen([binary or self.args.binary], env=self.env, stdout=log, stderr=subprocess.STDOUT,
                                     preexec_fn=_die_with_parent)
         self.children.append(self.app)
         return self.app
@@ -174,22 +186,50 @@ class Desktop:
     # ---- X queries and input -------------------------------------------------------
 
     def x(self, *argv):
-        return subprocess.run(list(argv), env=self.env, capture_output=True, text=True).stdout
+        try:
+            return subprocess.run(list(argv), env=self.env, capture_output=True, text=True, timeout=20).stdout
+        except subprocess.TimeoutExpired:
+            raise CheckFailed("no answer from " + " ".join(argv))
+
+    def frame_extents(self, window_id):
+        """The window manager's frame around a window (left, right, top, bottom)."""
+        out = self.x("xprop", "-id", window_id, "_NET_FRAME_EXTENTS")
+        match = re.search(r"=\s*(\d+),\s*(\d+),\s*(\d+),\s*(\d+)", out)
+        return tuple(int(v) for v in match.groups()) if match else (0, 0, 0, 0)
 
     def geometry(self, window_id):
+        """The window's outer rectangle (frame included: what placement positions),
+        its client size, and whether it is on screen."""
         info = self.x("xwininfo", "-id", window_id)
 
         def field(name):
             match = re.search(name + r":\s+(-?\d+)", info)
             return int(match.group(1)) if match else None
 
+        mapped = "IsViewable" in info
+        left, right, top, bottom = self.frame_extents(window_id) if (self.wm and mapped) else (0, 0, 0, 0)
+        x, y, width, height = (field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"),
+                               field("Height"))
+        if None in (x, y, width, height):
+            return {"x": None, "y": None, "width": None, "height": None, "inner_width": None,
+                    "inner_height": None, "mapped": False}
         return {
-            "x": field("Absolute upper-left X"),
-            "y": field("Absolute upper-left Y"),
-            "width": field("Width"),
-            "height": field("Height"),
-            "mapped": "IsViewable" in info,
+            "x": x - left,
+            "y": y - top,
+            "width": width + left + right,
+            "height": height + top + bottom,
+            "inner_width": width,
+            "inner_height": height,
+            "mapped": mapped,
         }
+
+    def net_wm_state(self, window_id):
+        return self.x("xprop", "-id", window_id, "_NET_WM_STATE")
+
+    def stacking(self):
+        """Managed windows from bottom to top, as the window manager stacks them."""
+        out = self.x("xprop", "-root", "_NET_CLIENT_LIST_STACKING")
+        return [int(w, 16) for w in re.findall(r"0x[0-9a-fA-F]+", out)]
 
     def windows_named(self, name):
         return [w for w in self.x("xdotool", "search", "--name", "^%s$" % name).split() if w]
@@ -219,6 +259,34 @@ class Desktop:
 
     def click_at(self, x, y):
         self.x("xdotool", "mousemove", "--sync", str(x), str(y), "click", "1")
+
+    def choose_from_menu(self, item):
+        """Opens the tray menu with a right-button press and picks an item by its
+        position: 0 open, 1 reload, 2 check for updates, 3 quit."""
+        self.click_tray(button=3)
+        time.sleep(0.8)
+        self.keys(*(["Down"] * (item + 1)), "Return")
+
+    def drag_to(self, window_id, x, y):
+        """Moves the window's outer corner to (x, y) as a user would: by its title bar
+        under a window manager, else by moving the window itself."""
+        if not self.wm:
+            self.x("xdotool", "windowmove", window_id, str(x), str(y))
+            return
+        g = self.geometry(window_id)
+        _, _, top, _ = self.frame_extents(window_id)
+        grab_x, grab_y = g["x"] + g["width"] // 2, g["y"] + max(1, top // 2)
+        self.x("xdotool", "mousemove", "--sync", str(grab_x), str(grab_y), "mousedown", "1")
+        # Several steps: the window manager starts a move only past its drag threshold.
+        for step in range(1, 6):
+            self.x("xdotool", "mousemove", "--sync", str(grab_x + (x - g["x"]) * step // 5),
+                   str(grab_y + (y - g["y"]) * step // 5))
+            time.sleep(0.05)
+        self.x("xdotool", "mouseup", "1")
+
+    def minimise(self, window_id):
+        """What a window manager's minimise button does (WM_CHANGE_STATE to iconic)."""
+        self.x("xdotool", "windowminimize", window_id)
 
     def keys(self, *names):
         self.x("xdotool", "key", "--delay", "80", *names)

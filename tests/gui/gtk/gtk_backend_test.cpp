@@ -311,6 +311,22 @@ Image solid_image(uint32_t width, uint32_t height, uint8_t r, uint8_t g, uint8_t
   return image;
 }
 
+// Pixels in the lower half of `pixbuf` that are dark and opaque (the title's band).
+int dark_pixels_in_lower_half(GdkPixbuf* pixbuf) {
+  const int width = gdk_pixbuf_get_width(pixbuf), height = gdk_pixbuf_get_height(pixbuf);
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf), channels = gdk_pixbuf_get_n_channels(pixbuf);
+  const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
+  int count = 0;
+  for (int y = height / 2; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const guchar* p = pixels + y * stride + x * channels;
+      const bool opaque = channels < 4 || p[3] > 128;
+      if (opaque && p[0] < 60 && p[1] < 60 && p[2] < 60) ++count;
+    }
+  }
+  return count;
+}
+
 // Pixels in the lower half of `pixbuf` that are close to white.
 int white_pixels_in_lower_half(GdkPixbuf* pixbuf) {
   const int width = gdk_pixbuf_get_width(pixbuf), height = gdk_pixbuf_get_height(pixbuf);
@@ -416,6 +432,18 @@ TEST(GtkTray, ReportsPointerEventsAndOpensItsMenuOnRightPressOnly) {
   ASSERT_TRUE(pump_until([&] { return !chosen.empty(); }));
   EXPECT_EQ(chosen, std::vector<std::string>{"reload"});
 
+  // The side buttons are reported as what they are, never as the primary button.
+  const auto left_releases = [&] {
+    return std::count_if(events.begin(), events.end(), [](const TrayEvent& e) {
+      return e.kind == TrayEventKind::Click && e.button == MouseButton::Left && e.state == ButtonState::Released;
+    });
+  };
+  const auto lefts_before = left_releases();
+  run_output("xdotool mousemove --sync " + std::to_string(cx) + " " + std::to_string(cy) + " click 8 click 9");
+  ASSERT_TRUE(pump_until([&] { return clicked(MouseButton::Forward, ButtonState::Released); }));
+  EXPECT_TRUE(clicked(MouseButton::Back, ButtonState::Released));
+  EXPECT_EQ(left_releases(), lefts_before);
+
   run_output("xdotool mousemove --sync 700 600");
   EXPECT_TRUE(pump_until([&] { return events.back().kind == TrayEventKind::Leave; }));
 
@@ -425,4 +453,17 @@ TEST(GtkTray, ReportsPointerEventsAndOpensItsMenuOnRightPressOnly) {
   EXPECT_GT(white_pixels_in_lower_half(tray->shown_pixbuf()), 0);
   ASSERT_TRUE(tray->set_title(std::nullopt));
   EXPECT_EQ(white_pixels_in_lower_half(tray->shown_pixbuf()), 0);
+
+  // A title of blanks (spaces, a tab, a no-break space) draws no band: the picture
+  // stays the plain icon. Surrounding blanks are not drawn either.
+  const int icon_dark = dark_pixels_in_lower_half(tray->shown_pixbuf());
+  ASSERT_TRUE(tray->set_title("   \t\u00a0 "));
+  EXPECT_EQ(dark_pixels_in_lower_half(tray->shown_pixbuf()), icon_dark);
+  EXPECT_EQ(qgtk::title_for_drawing("  42 \u3000"), "42");
+  EXPECT_EQ(qgtk::title_for_drawing("4 2"), "4 2");
+  auto blank = qgtk::compose_tray_picture(nullptr, " \n ", 24);
+  auto spaced = qgtk::compose_tray_picture(nullptr, "  42  ", 24);
+  auto plain = qgtk::compose_tray_picture(nullptr, "42", 24);
+  EXPECT_EQ(dark_pixels_in_lower_half(blank.get()), 0);
+  EXPECT_EQ(white_pixels_in_lower_half(spaced.get()), white_pixels_in_lower_half(plain.get()));
 }

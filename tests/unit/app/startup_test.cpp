@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
+#include "app/window/home.hpp"
 #include "harness.hpp"
 
 namespace quillet::app {
@@ -97,6 +99,77 @@ TEST_F(Startup, TheVersionComesFromTheBuildAndMustBeSemantic) {
     ASSERT_FALSE(refused) << bad;
     EXPECT_EQ(refused.error().message, std::string("invalid version `") + bad + "`");
   }
+}
+
+TEST_F(Startup, AssemblyRegistersTheEightServicesThenTheShellsOwnAndSetupNavigatesBeforeTheTray) {
+  auto config = build_app_config(deployment()).value();
+  std::vector<std::string> services;
+  for (const auto& service : make_services(config)) services.emplace_back(service->name());
+  EXPECT_EQ(services, (std::vector<std::string>{"single-instance", "autostart", "notification", "opener", "deep-link",
+                                                "updater", "process", "window-state"}));
+
+  auto owned = std::make_unique<HeadlessBackend>();
+  auto* backend = owned.get();
+  auto context = to_context(config);
+  // Its own single-instance socket, so no other run of this test hands over to it.
+  context.identifier += "-assembly-" + std::to_string(::getpid());
+  auto built = assemble(config).build(context, std::move(owned), {"quillet"});
+  ASSERT_TRUE(built.ok()) << built.error().message;
+  auto app = std::move(*built);
+  std::vector<std::string> initialised;
+  for (const auto& service : app->plugins()) initialised.emplace_back(service->name());
+  EXPECT_EQ(initialised,
+            (std::vector<std::string>{"single-instance", "autostart", "notification", "opener", "deep-link", "updater",
+                                      "process", "window-state", "path", "event", "window", "webview", "app",
+                                      "resources", "image", "menu", "tray", "__SHELL_CHANNEL__"}));
+
+  std::vector<std::string> after_ready;
+  backend->loop().post([&] {
+    after_ready = backend->desktop()->take_log();
+    // The page-command handler, then the close handler, are installed.
+    shell::Invocation call;
+    call.command = "set_tray_title";
+    call.payload = shell::Json{{"title", "7"}};
+    EXPECT_TRUE(app->dispatch_app_command(call));
+    backend->window("main")->state().visible = true;
+    shell::WindowEvent close;
+    close.kind = shell::WindowEventKind::CloseRequested;
+    EXPECT_TRUE(backend->window("main")->send(close).close_prevented);
+    backend->tray("main")->choose("quit");
+  });
+  EXPECT_EQ(app->run(), 0);
+
+  // Ready: the hidden window, then setup: accessory policy, the first navigation to a
+  // fresh home address, the tray. The window is not shown.
+  std::vector<std::string> steps;
+  for (const auto& entry : after_ready) {
+    if (entry.starts_with("create_") || entry.starts_with("set_activation") || entry.starts_with("main.navigate") ||
+        entry.starts_with("main.show")) {
+      steps.push_back(entry.substr(0, entry.find("&t=")));
+    }
+  }
+  EXPECT_EQ(steps,
+            (std::vector<std::string>{"create_window(main)", "set_activation_policy(1)",
+                                      "main.navigate(https://app.quillet.io/app?compact=1", "create_tray(main)"}));
+  auto log = backend->desktop()->take_log();
+  EXPECT_NE(std::find(log.begin(), log.end(), "tray:main.set_title(\"7\")"), log.end());
+  EXPECT_NE(std::find(log.begin(), log.end(), "main.hide"), log.end());
+  EXPECT_TRUE(backend->window("main")) << "a close request must not destroy the window";
+}
+
+TEST(HomeAddress, ComesFromTheFrontEndOriginSoADevelopmentBuildStaysOnItsServer) {
+  Deployment release = deployment();
+  release.release_origin = true;
+  Deployment development = release;
+  development.release_origin = false;
+  EXPECT_EQ(home_url_of(release), "https://app.quillet.io/app?compact=1");
+  EXPECT_EQ(home_url_of(development), "http://127.0.0.1:3100/app?compact=1");
+  auto config = build_app_config(development).value();
+  EXPECT_EQ(config.frontend_origin, "http://127.0.0.1:3100/");
+  EXPECT_EQ(config.home_url, "http://127.0.0.1:3100/app?compact=1");
+  EXPECT_EQ(config.window.url, config.home_url);
+  EXPECT_EQ(host_of(config.home_url), "127.0.0.1");
+  EXPECT_EQ(host_of(build_app_config(release).value().home_url), "app.quillet.io");
 }
 
 TEST(JoinToOrigin, ResolvesAppRelativeAddressesOnly) {
