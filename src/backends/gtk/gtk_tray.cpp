@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "backends/gtk/c_edge.hpp"
 #include "backends/gtk/pixbuf.hpp"
 
 namespace quillet::backends::gtk {
@@ -67,14 +68,14 @@ Status GtkTray::build() {
   g_list_free(after);
   if (!status_icon_) return Error{"the status icon could not be created"};
 
-  g_signal_connect(status_icon_.get(), "button-press-event", G_CALLBACK(on_press), this);
-  g_signal_connect(status_icon_.get(), "button-release-event", G_CALLBACK(on_release), this);
-  g_signal_connect(status_icon_.get(), "size-changed", G_CALLBACK(on_size_changed), this);
+  g_signal_connect(status_icon_.get(), "button-press-event", G_CALLBACK((c_edge<&on_press>)), this);
+  g_signal_connect(status_icon_.get(), "button-release-event", G_CALLBACK((c_edge<&on_release>)), this);
+  g_signal_connect(status_icon_.get(), "size-changed", G_CALLBACK((c_edge<&on_size_changed>)), this);
   if (plug_ != nullptr) {
     gtk_widget_add_events(plug_, GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK | GDK_POINTER_MOTION_MASK);
-    g_signal_connect(plug_, "enter-notify-event", G_CALLBACK(on_crossing), this);
-    g_signal_connect(plug_, "leave-notify-event", G_CALLBACK(on_crossing), this);
-    g_signal_connect(plug_, "motion-notify-event", G_CALLBACK(on_motion), this);
+    g_signal_connect(plug_, "enter-notify-event", G_CALLBACK((c_edge<&on_crossing>)), this);
+    g_signal_connect(plug_, "leave-notify-event", G_CALLBACK((c_edge<&on_crossing>)), this);
+    g_signal_connect(plug_, "motion-notify-event", G_CALLBACK((c_edge<&on_motion>)), this);
   }
 
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -197,10 +198,12 @@ void GtkTray::rebuild_menu() {
     gtk_widget_set_sensitive(widget, item.enabled);
     g_signal_connect_data(
         widget, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
-          const auto& target = *static_cast<MenuItemTarget*>(data);
-          if (!target.handler) return;
-          // Forwarded through the loop, so the handler runs after GTK has closed the menu.
-          target.loop->post([handler = target.handler, id = target.id] { handler(id); });
+          guard_c_edge([data] {
+            const auto& target = *static_cast<MenuItemTarget*>(data);
+            if (!target.handler) return;
+            // Forwarded through the loop, so the handler runs after GTK has closed the menu.
+            target.loop->post([handler = target.handler, id = target.id] { handler(id); });
+          });
         }),
         new MenuItemTarget{item.id, config_.on_menu_event, &loop_},
         [](gpointer data, GClosure*) { delete static_cast<MenuItemTarget*>(data); }, GConnectFlags{});
