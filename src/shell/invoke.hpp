@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/json_value.hpp"
 #include "util/core/result.hpp"
 
 namespace quillet::shell {
@@ -62,7 +63,8 @@ std::string_view short_command(const Invocation& call);
 Result<const Json*> raw_arg(const Invocation& call, std::string_view key);
 
 // Required argument: only an absent key fails with the missing-key text; null is a
-// value like any other and fails with the reader's type mismatch unless T takes it.
+// value like any other and fails unless T takes it. A value that does not fit T
+// (mistyped, out of range, not whole) fails with the invalid-args text and the reason.
 template <class T>
 Result<T> arg(const Invocation& call, std::string_view key) {
   auto raw = raw_arg(call, key);
@@ -72,11 +74,9 @@ Result<T> arg(const Invocation& call, std::string_view key) {
     auto command = short_command(call);
     return Error{invalid_args(key, command, missing_key(command, key))};
   }
-  try {
-    return value->get<T>();
-  } catch (const nlohmann::json::exception& e) {
-    return Error{invalid_args(key, short_command(call), e.what())};
-  }
+  auto decoded = json_as<T>(*value);
+  if (!decoded) return Error{invalid_args(key, short_command(call), decoded.error().message)};
+  return decoded;
 }
 
 // Optional argument: absent or null gives nullopt.
@@ -86,11 +86,9 @@ Result<std::optional<T>> optional_arg(const Invocation& call, std::string_view k
   if (!raw) return raw.error();
   const Json* value = *raw;
   if (value == nullptr || value->is_null()) return std::optional<T>{};
-  try {
-    return std::optional<T>(value->get<T>());
-  } catch (const nlohmann::json::exception& e) {
-    return Error{invalid_args(key, short_command(call), e.what())};
-  }
+  auto decoded = json_as<T>(*value);
+  if (!decoded) return Error{invalid_args(key, short_command(call), decoded.error().message)};
+  return std::optional<T>(std::move(*decoded));
 }
 
 }  // namespace quillet::shell

@@ -1,5 +1,8 @@
 #include "shell/task_pool.hpp"
 
+#include <cstdio>
+#include <exception>
+
 namespace quillet::shell {
 
 TaskPool::TaskPool(std::size_t workers) {
@@ -29,7 +32,14 @@ void TaskPool::work(const std::shared_ptr<State>& state) {
       task = std::move(state->queue.front());
       state->queue.pop_front();
     }
-    task();
+    // An exception must not end the process from a worker; the task is lost, the worker goes on.
+    try {
+      task();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "quillet: a background task failed: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "quillet: a background task failed\n");
+    }
   }
 }
 

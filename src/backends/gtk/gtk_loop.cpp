@@ -3,6 +3,8 @@
 #include <glib-unix.h>
 #include <signal.h>
 
+#include "backends/gtk/c_edge.hpp"
+
 namespace quillet::backends::gtk {
 
 GtkLoop::GtkLoop()
@@ -66,7 +68,8 @@ void GtkLoop::run_queued() {
       std::lock_guard lock(mutex_);
       if (finished_) return;
     }
-    task();
+    // A task that throws loses only itself; the rest of the batch and the loop go on.
+    guard_c_edge([&task] { task(); });
   }
 }
 
@@ -112,7 +115,7 @@ void GtkLoop::request_exit(int status) {
   // lets queued tasks of higher priority, such as the ready task, run first.
   GSource* source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT + 1);
-  g_source_set_callback(source, &GtkLoop::on_quit, this, nullptr);
+  g_source_set_callback(source, c_edge<&GtkLoop::on_quit>, this, nullptr);
   quit_source_ = g_source_attach(source, context_);
   g_source_unref(source);
 }
@@ -121,7 +124,7 @@ void GtkLoop::schedule_dispatch() {
   if (dispatch_source_ != 0) return;
   GSource* source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(source, &GtkLoop::on_dispatch, this, nullptr);
+  g_source_set_callback(source, c_edge<&GtkLoop::on_dispatch>, this, nullptr);
   dispatch_source_ = g_source_attach(source, context_);
   g_source_unref(source);
 }

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "backends/gtk/c_edge.hpp"
+
 namespace quillet::backends::gtk {
 
 namespace {
@@ -23,9 +25,12 @@ GObjectPtr<GtkMenu> build_gtk_menu(const shell::Menu& menu, const shell::MenuEve
     gtk_widget_set_sensitive(widget, item.enabled);
     g_signal_connect_data(
         widget, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
-          const auto& target = *static_cast<MenuItemTarget*>(data);
-          if (!target.handler) return;
-          target.loop->post([handler = target.handler, id = target.id] { handler(id); });
+          guard_c_edge([data] {
+            const auto& target = *static_cast<MenuItemTarget*>(data);
+            if (!target.handler) return;
+            // Forwarded through the loop, so the handler runs after GTK has closed the menu.
+            target.loop->post([handler = target.handler, id = target.id] { handler(id); });
+          });
         }),
         new MenuItemTarget{item.id, handler, &loop},
         [](gpointer data, GClosure*) { delete static_cast<MenuItemTarget*>(data); }, GConnectFlags{});

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "backends/gtk/c_edge.hpp"
 #include "backends/gtk/gtk_menu.hpp"
 #include "backends/gtk/pixbuf.hpp"
 
@@ -69,14 +70,14 @@ Status GtkTray::build() {
   g_list_free(after);
   if (!status_icon_) return Error{"the status icon could not be created"};
 
-  g_signal_connect(status_icon_.get(), "button-press-event", G_CALLBACK(on_press), this);
-  g_signal_connect(status_icon_.get(), "button-release-event", G_CALLBACK(on_release), this);
-  g_signal_connect(status_icon_.get(), "size-changed", G_CALLBACK(on_size_changed), this);
+  g_signal_connect(status_icon_.get(), "button-press-event", G_CALLBACK((c_edge<&on_press>)), this);
+  g_signal_connect(status_icon_.get(), "button-release-event", G_CALLBACK((c_edge<&on_release>)), this);
+  g_signal_connect(status_icon_.get(), "size-changed", G_CALLBACK((c_edge<&on_size_changed>)), this);
   if (plug_ != nullptr) {
     gtk_widget_add_events(plug_, GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK | GDK_POINTER_MOTION_MASK);
-    g_signal_connect(plug_, "enter-notify-event", G_CALLBACK(on_crossing), this);
-    g_signal_connect(plug_, "leave-notify-event", G_CALLBACK(on_crossing), this);
-    g_signal_connect(plug_, "motion-notify-event", G_CALLBACK(on_motion), this);
+    g_signal_connect(plug_, "enter-notify-event", G_CALLBACK((c_edge<&on_crossing>)), this);
+    g_signal_connect(plug_, "leave-notify-event", G_CALLBACK((c_edge<&on_crossing>)), this);
+    g_signal_connect(plug_, "motion-notify-event", G_CALLBACK((c_edge<&on_motion>)), this);
   }
 
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS

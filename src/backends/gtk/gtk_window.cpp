@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "backends/gtk/c_edge.hpp"
 #include "backends/gtk/monitors.hpp"
 #include "backends/gtk/pixbuf.hpp"
 
@@ -80,24 +81,25 @@ GtkWebWindow::~GtkWebWindow() {
 
 void GtkWebWindow::connect_signals() {
   GtkWidget* widget = GTK_WIDGET(window_.get());
-  g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), this);
-  g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), this);
-  g_signal_connect(widget, "configure-event", G_CALLBACK(on_configure), this);
-  g_signal_connect(widget, "focus-in-event", G_CALLBACK(on_focus_in), this);
-  g_signal_connect(widget, "focus-out-event", G_CALLBACK(on_focus_out), this);
-  g_signal_connect(widget, "window-state-event", G_CALLBACK(on_window_state), this);
-  g_signal_connect(widget, "notify::scale-factor", G_CALLBACK(on_scale_changed), this);
+  g_signal_connect(widget, "delete-event", G_CALLBACK((c_edge<&on_delete, TRUE>)), this);
+  g_signal_connect(widget, "destroy", G_CALLBACK((c_edge<&on_destroy>)), this);
+  g_signal_connect(widget, "configure-event", G_CALLBACK((c_edge<&on_configure>)), this);
+  g_signal_connect(widget, "focus-in-event", G_CALLBACK((c_edge<&on_focus_in>)), this);
+  g_signal_connect(widget, "focus-out-event", G_CALLBACK((c_edge<&on_focus_out>)), this);
+  g_signal_connect(widget, "window-state-event", G_CALLBACK((c_edge<&on_window_state>)), this);
+  g_signal_connect(widget, "notify::scale-factor", G_CALLBACK((c_edge<&on_scale_changed>)), this);
   if (settings_ != nullptr) {
-    g_signal_connect(settings_, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(on_theme_changed), this);
-    g_signal_connect(settings_, "notify::gtk-theme-name", G_CALLBACK(on_theme_changed), this);
+    g_signal_connect(settings_, "notify::gtk-application-prefer-dark-theme", G_CALLBACK((c_edge<&on_theme_changed>)),
+                     this);
+    g_signal_connect(settings_, "notify::gtk-theme-name", G_CALLBACK((c_edge<&on_theme_changed>)), this);
   }
   g_signal_connect(view_.get(), "load-changed", G_CALLBACK(on_load_changed), this);
   if (config_.drag_drop) {
     GtkWidget* view = GTK_WIDGET(view_.get());
-    g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), this);
-    g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), this);
-    g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), this);
-    g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data), this);
+    g_signal_connect(view, "drag-motion", G_CALLBACK((c_edge<&on_drag_motion>)), this);
+    g_signal_connect(view, "drag-leave", G_CALLBACK((c_edge<&on_drag_leave>)), this);
+    g_signal_connect(view, "drag-drop", G_CALLBACK((c_edge<&on_drag_drop>)), this);
+    g_signal_connect(view, "drag-data-received", G_CALLBACK((c_edge<&on_drag_data>)), this);
   }
 }
 
@@ -312,8 +314,9 @@ Status GtkWebWindow::set_outer_position(shell::PhysicalPosition position) {
 Status GtkWebWindow::set_inner_size(shell::LogicalSize size) {
   if (auto status = alive(); !status) return status;
   if (!(size.width >= 1 && size.height >= 1)) return Error{"the window size must be at least one point"};
-  gtk_window_resize(window_.get(), static_cast<int>(std::lround(size.width)),
-                    static_cast<int>(std::lround(size.height)));
+  // Clamped before the cast: a page may ask for sizes no int can hold.
+  gtk_window_resize(window_.get(), static_cast<int>(std::lround(std::min(size.width, double{kUnlimited}))),
+                    static_cast<int>(std::lround(std::min(size.height, double{kUnlimited}))));
   return {};
 }
 
@@ -563,7 +566,7 @@ void GtkWebWindow::on_drag_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSele
 
 void GtkWebWindow::on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer self) {
   auto* window = static_cast<GtkWebWindow*>(self);
-  if (window->drag_leave_source_ == 0) window->drag_leave_source_ = g_idle_add(on_drag_left, window);
+  if (window->drag_leave_source_ == 0) window->drag_leave_source_ = g_idle_add(c_edge<&on_drag_left>, window);
 }
 
 gboolean GtkWebWindow::on_drag_left(gpointer self) {

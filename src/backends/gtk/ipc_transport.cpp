@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "backends/gtk/c_edge.hpp"
 #include "backends/gtk/compat.hpp"
 #include "backends/gtk/web_engine.hpp"
 
@@ -41,7 +42,8 @@ void deliver(EngineState& state, shell::IpcRequest request, shell::IpcReply repl
     reply(std::move(response));
     return;
   }
-  handler(std::move(request), std::move(reply));
+  // The bridge answers failures itself; this keeps anything it missed out of WebKit's frames.
+  guard_c_edge([&] { handler(std::move(request), std::move(reply)); });
 }
 
 // The calling page's own origin. An opaque origin ("null": a sandboxed frame, a data:
@@ -205,7 +207,7 @@ void on_scheme_request(WebKitURISchemeRequest* raw_request, gpointer data) {
   g_output_stream_splice_async(
       sink.get(), body_stream.get(),
       static_cast<GOutputStreamSpliceFlags>(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE | G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
-      G_PRIORITY_DEFAULT, nullptr, on_body_read, read);
+      G_PRIORITY_DEFAULT, nullptr, c_edge<&on_body_read>, read);
 }
 
 // ---- the script-message fallback ------------------------------------------------
@@ -356,7 +358,8 @@ std::map<std::string, std::string> cors_headers(const std::string& origin, const
 }
 
 void register_ipc_scheme(WebKitWebContext* context, const std::shared_ptr<EngineState>& state) {
-  webkit_web_context_register_uri_scheme(context, "ipc", on_scheme_request, new std::weak_ptr<EngineState>(state),
+  webkit_web_context_register_uri_scheme(context, "ipc", c_edge<&on_scheme_request>,
+                                         new std::weak_ptr<EngineState>(state),
                                          [](gpointer data) { delete static_cast<std::weak_ptr<EngineState>*>(data); });
   // Secure, so an https page may call it without a mixed-content block; CORS-enabled,
   // so a cross-origin fetch with custom headers is allowed after the preflight.
@@ -369,7 +372,7 @@ void register_ipc_message_handler(WebKitUserContentManager* content, const std::
                                   const std::string& window_label) {
 #if QUILLET_WEBKIT_AT_LEAST(2, 40)
   g_signal_connect_data(
-      content, "script-message-with-reply-received::ipc", G_CALLBACK(on_script_message),
+      content, "script-message-with-reply-received::ipc", G_CALLBACK((c_edge<&on_script_message, TRUE>)),
       new MessageTarget{state, window_label},
       [](gpointer data, GClosure*) { delete static_cast<MessageTarget*>(data); }, GConnectFlags{});
   // In the shell's own script world only: no page script and no frame can post to it.

@@ -1,3 +1,4 @@
+#include "backends/gtk/c_edge.hpp"
 #include "backends/gtk/sni_item.hpp"
 
 #include <unistd.h>
@@ -576,24 +577,24 @@ void SniItem::menu_method(const std::string& method, GVariant* args, GDBusMethod
 
 void SniItem::on_item_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                            GVariant* args, GDBusMethodInvocation* invocation, gpointer self) {
-  static_cast<SniItem*>(self)->item_method(method, args, invocation);
+  guard_c_edge([&] { static_cast<SniItem*>(self)->item_method(method, args, invocation); });
 }
 
 GVariant* SniItem::on_item_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
                                GError** error, gpointer self) {
-  GVariant* value = static_cast<SniItem*>(self)->item_property(name);
+  GVariant* value = guard_c_edge([&] { return static_cast<SniItem*>(self)->item_property(name); }, nullptr);
   if (value == nullptr) g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", name);
   return value;
 }
 
 void SniItem::on_menu_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                            GVariant* args, GDBusMethodInvocation* invocation, gpointer self) {
-  static_cast<SniItem*>(self)->menu_method(method, args, invocation);
+  guard_c_edge([&] { static_cast<SniItem*>(self)->menu_method(method, args, invocation); });
 }
 
 GVariant* SniItem::on_menu_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
                                GError** error, gpointer self) {
-  GVariant* value = static_cast<SniItem*>(self)->menu_property(name);
+  GVariant* value = guard_c_edge([&] { return static_cast<SniItem*>(self)->menu_property(name); }, nullptr);
   if (value == nullptr) g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", name);
   return value;
 }

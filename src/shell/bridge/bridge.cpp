@@ -4,10 +4,14 @@
 #include <atomic>
 #include <cctype>
 #include <charconv>
+#include <optional>
+#include <utility>
 
 #include "shell/access/invoke_key.hpp"
 #include "shell/app.hpp"
 #include "shell/bridge/script.hpp"
+#include "shell/json_value.hpp"
+#include "util/json/bounded.hpp"
 
 namespace quillet::shell::bridge {
 
@@ -92,6 +96,92 @@ class CallbackResponder final : public Responder {
   std::atomic<bool> answered_ = false;
 };
 
+std::string_view as_text(const Bytes& body) { return {reinterpret_cast<const char*>(body.data()), body.size()}; }
+
+// The message-handler fallback's envelope:
+// {cmd, callback, error, payload, bytes, options: {headers}, invokeKey}.
+struct Envelope {
+  std::string command;
+  std::string invoke_key;
+  uint32_t callback = 0;
+  uint32_t error = 0;
+  InvokePayload payload = Json::object();
+  std::map<std::string, std::string> headers;
+};
+
+// Absent members take their defaults; a member of the wrong type, an id outside 32
+// bits, a byte outside 0..255 or nesting past the limit makes the whole envelope void.
+std::optional<Envelope> decode_envelope(const Bytes& body) {
+  auto parsed = json::parse_bounded(as_text(body));
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const Json& object = *parsed;
+  auto member = [&](const char* name) -> const Json* {
+    auto found = object.find(name);
+    return found == object.end() || found->is_null() ? nullptr : &*found;
+  };
+  Envelope out;
+  const Json* command = member("cmd");
+  if (command == nullptr || !command->is_string()) return std::nullopt;
+  out.command = command->get<std::string>();
+  if (const Json* key = member("invokeKey")) {
+    if (!key->is_string()) return std::nullopt;
+    out.invoke_key = key->get<std::string>();
+  }
+  for (auto [name, slot] : {std::pair{"callback", &out.callback}, std::pair{"error", &out.error}}) {
+    if (const Json* id = member(name)) {
+      auto value = json_as<uint32_t>(*id);
+      if (!value) return std::nullopt;
+      *slot = *value;
+    }
+  }
+  bool as_bytes = false;
+  if (const Json* bytes = member("bytes")) {
+    if (!bytes->is_boolean()) return std::nullopt;
+    as_bytes = bytes->get<bool>();
+  }
+  if (auto payload = object.find("payload"); payload != object.end()) {  // null stays null
+    if (as_bytes) {
+      auto bytes = json_as<Bytes>(*payload);
+      if (!bytes) return std::nullopt;
+      out.payload = std::move(*bytes);
+    } else {
+      out.payload = *payload;
+    }
+  } else if (as_bytes) {
+    out.payload = Bytes{};
+  }
+  if (const Json* options = member("options")) {
+    if (!options->is_object()) return std::nullopt;
+    if (auto headers = options->find("headers"); headers != options->end() && !headers->is_null()) {
+      if (!headers->is_object()) return std::nullopt;
+      for (const auto& [name, value] : headers->items()) {
+        if (!value.is_string()) return std::nullopt;
+        std::string lower = name;
+        for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        out.headers[lower] = value.get<std::string>();
+      }
+    }
+  }
+  return out;
+}
+
+// Runs a handler so that nothing it throws leaves the bridge: the call is rejected
+// with the invalid-args text instead (a handler that already answered keeps its
+// answer, as only the first one counts).
+template <class Dispatch>
+bool dispatch_guarded(const Invocation& call, Dispatch&& dispatch) {
+  std::string reason;
+  try {
+    return dispatch();
+  } catch (const std::exception& e) {
+    reason = e.what();
+  } catch (...) {
+    reason = "the command failed";
+  }
+  call.reject(invalid_args("payload", short_command(call), reason));
+  return true;
+}
+
 }  // namespace
 
 std::string generate_invoke_key() {
@@ -148,35 +238,17 @@ void Bridge::handle(IpcRequest request, IpcReply reply) {
   const bool via_message = header(request.headers, "shell-transport") == "message";
 
   if (via_message) {
-    Json envelope = Json::parse(request.body.begin(), request.body.end(), nullptr, false);
-    if (!envelope.is_object() || !envelope.contains("cmd") || !envelope["cmd"].is_string()) return;
-    auto id_of = [&](const char* name) -> uint32_t {
-      auto found = envelope.find(name);
-      return found != envelope.end() && found->is_number_unsigned() ? found->get<uint32_t>() : 0;
-    };
-    call.command = envelope["cmd"].get<std::string>();
-    key = envelope.value("invokeKey", std::string());
-    Json payload = envelope.value("payload", Json::object());
-    if (envelope.value("bytes", false) && payload.is_array()) {
-      Bytes bytes;
-      for (const auto& b : payload)
-        bytes.push_back(b.is_number_unsigned() ? static_cast<uint8_t>(b.get<unsigned>()) : 0);
-      call.payload = std::move(bytes);
-    } else {
-      call.payload = std::move(payload);
-    }
-    if (auto options = envelope.find("options"); options != envelope.end() && options->is_object()) {
-      if (auto headers = options->find("headers"); headers != options->end() && headers->is_object()) {
-        for (const auto& [name, value] : headers->items()) {
-          std::string lower = name;
-          for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-          if (value.is_string()) call.headers[lower] = value.get<std::string>();
-        }
-      }
-    }
-    const uint32_t callback = id_of("callback");
+    // Anything malformed here is dropped without an answer, as a wrong key is: the
+    // key sits inside the envelope, so nothing about the sender is known yet.
+    auto envelope = decode_envelope(request.body);
+    if (!envelope) return;
+    call.command = std::move(envelope->command);
+    key = std::move(envelope->invoke_key);
+    call.payload = std::move(envelope->payload);
+    call.headers = std::move(envelope->headers);
+    const uint32_t callback = envelope->callback;
     if (std::find(fetched_callbacks_.begin(), fetched_callbacks_.end(), callback) != fetched_callbacks_.end()) return;
-    call.responder = std::make_shared<CallbackResponder>(*this, call.window_label, callback, id_of("error"));
+    call.responder = std::make_shared<CallbackResponder>(*this, call.window_label, callback, envelope->error);
   } else {
     constexpr std::size_t kRememberedCallbacks = 256;
     uint32_t callback = 0;
@@ -191,9 +263,12 @@ void Bridge::handle(IpcRequest request, IpcReply reply) {
     } else if (request.body.empty()) {
       call.payload = Json::object();
     } else {
-      Json parsed = Json::parse(request.body.begin(), request.body.end(), nullptr, false);
-      if (parsed.is_discarded()) decode_error = "the call's JSON payload does not parse";
-      call.payload = std::move(parsed);
+      auto parsed = json::parse_bounded(as_text(request.body));
+      if (parsed) {
+        call.payload = std::move(*parsed);
+      } else {
+        decode_error = "the call's JSON payload does not parse: " + parsed.error().message;
+      }
     }
     call.headers = std::move(request.headers);
     call.responder = std::make_shared<FetchResponder>(reply);
@@ -217,11 +292,14 @@ void Bridge::handle(IpcRequest request, IpcReply reply) {
       return;
     case Verdict::ToService:
       if (decode_error) return call.reject(*decode_error);
-      if (!app_.dispatch_plugin_command(call)) call.reject(not_found(call.plugin_command));
+      if (!dispatch_guarded(call, [&] { return app_.dispatch_plugin_command(call); })) {
+        call.reject(not_found(call.plugin_command));
+      }
       return;
     case Verdict::ToApp:
       if (decode_error) return call.reject(*decode_error);
-      if (!app_.dispatch_app_command(call)) call.reject(not_found(call.command));
+      if (!dispatch_guarded(call, [&] { return app_.dispatch_app_command(call); }))
+        call.reject(not_found(call.command));
       return;
   }
 }

@@ -14,24 +14,31 @@ Result<Image> decode_png(const Bytes& bytes) {
 }
 
 Result<Image> image_arg(App& app, const Invocation& call, const Json& value, std::string_view key) {
-  if (value.is_number_unsigned()) {
-    auto image = app.resources(call.window_label).get<ImageResource>(value.get<uint32_t>());
+  auto invalid = [&](const std::string& reason) { return Error{invalid_args(key, short_command(call), reason)}; };
+  if (value.is_number()) {
+    auto rid = json_as<uint32_t>(value);
+    if (!rid) return invalid(rid.error().message);
+    auto image = app.resources(call.window_label).get<ImageResource>(*rid);
     if (!image) return image.error();
     return (*image)->image;
   }
-  try {
-    if (value.is_object() && value.contains("rgba")) {
-      Image image{value["rgba"].get<Bytes>(), value.at("width").get<uint32_t>(), value.at("height").get<uint32_t>()};
-      if (image.rgba.size() != static_cast<std::size_t>(image.width) * image.height * 4) {
-        return Error{invalid_args(key, short_command(call), "the RGBA data does not match the size")};
-      }
-      return image;
-    }
-    if (value.is_array()) return decode_png(value.get<Bytes>());
-  } catch (const Json::exception& e) {
-    return Error{invalid_args(key, short_command(call), e.what())};
+  if (value.is_object() && value.contains("rgba")) {
+    auto rgba = json_as<Bytes>(value["rgba"]);
+    if (!rgba) return invalid("`rgba`: " + rgba.error().message);
+    auto width = json_as<uint32_t>(value.contains("width") ? value["width"] : Json());
+    if (!width) return invalid("`width`: " + width.error().message);
+    auto height = json_as<uint32_t>(value.contains("height") ? value["height"] : Json());
+    if (!height) return invalid("`height`: " + height.error().message);
+    Image image{std::move(*rgba), *width, *height};
+    if (!image.size_matches()) return invalid("the RGBA data does not match the size");
+    return image;
   }
-  return Error{invalid_args(key, short_command(call), "expected an image resource id, RGBA data or PNG bytes")};
+  if (value.is_array()) {
+    auto bytes = json_as<Bytes>(value);
+    if (!bytes) return invalid(bytes.error().message);
+    return decode_png(*bytes);
+  }
+  return invalid("expected an image resource id, RGBA data or PNG bytes");
 }
 
 namespace {
@@ -58,10 +65,9 @@ std::unique_ptr<Plugin> make_image_family() {
          if (!width) return width.error();
          auto height = arg<uint32_t>(call, "height");
          if (!height) return height.error();
-         if (rgba->size() != static_cast<std::size_t>(*width) * *height * 4) {
-           return Error{invalid_args("rgba", "new", "the RGBA data does not match the size")};
-         }
-         return add_image(app, call, Image{std::move(*rgba), *width, *height});
+         Image image{std::move(*rgba), *width, *height};
+         if (!image.size_matches()) return Error{invalid_args("rgba", "new", "the RGBA data does not match the size")};
+         return add_image(app, call, std::move(image));
        }},
       {"from_bytes",
        [](App& app, const Invocation& call) -> Result<Answer> {

@@ -32,7 +32,11 @@ struct MenuResource final : Resource {
 // the bytes (array of numbers) of a PNG file.
 Result<Image> image_arg(App& app, const Invocation& call, const Json& value, std::string_view key);
 // The shell menu made from a menu record (items of submenus are flattened in order).
-Menu to_menu(App& app, const std::string& window_label, const MenuResource& menu);
+// Fails on a menu deeper than kMaxMenuDepth, larger than kMaxMenuItems (shared
+// submenus count each time they appear) or containing itself.
+inline constexpr std::size_t kMaxMenuDepth = 32;
+inline constexpr std::size_t kMaxMenuItems = 1024;
+Result<Menu> to_menu(App& app, const std::string& window_label, const MenuResource& menu);
 Result<Image> decode_png(const Bytes& bytes);
 
 }  // namespace quillet::shell::builtins

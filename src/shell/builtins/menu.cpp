@@ -1,7 +1,9 @@
 // "plugin:menu|...": menus and their items as records in the resource table. This
 // program shows no menu bar, so the "set as application/window/help menu" commands
 // are accepted without an effect; a tray icon shows a menu through tray|set_menu.
+#include <algorithm>
 #include <atomic>
+#include <set>
 
 #include "shell/builtins/images.hpp"
 
@@ -19,9 +21,12 @@ Result<MenuPtr> menu_of(App& app, const Invocation& call, const char* key = "rid
 
 // An item reference: a resource id, or [rid, kind].
 Result<uint32_t> item_rid(const Invocation& call, const Json& item) {
-  if (item.is_number_unsigned()) return item.get<uint32_t>();
-  if (item.is_array() && !item.empty() && item[0].is_number_unsigned()) return item[0].get<uint32_t>();
-  return Error{invalid_args("items", short_command(call), "expected a menu item resource id or [rid, kind]")};
+  const Json& rid = item.is_array() && !item.empty() ? item[0] : item;
+  auto value = json_as<uint32_t>(rid);
+  if (!value) {
+    return Error{invalid_args("items", short_command(call), "expected a menu item resource id or [rid, kind]")};
+  }
+  return value;
 }
 
 std::string fresh_id() {
@@ -84,12 +89,37 @@ Result<std::vector<uint32_t>> items_arg(const Invocation& call) {
   return rids;
 }
 
+// Whether `target` is `from` itself or one of its descendants. Iterative, and each
+// record is visited once, so shared submenus and stale ids cost nothing extra.
+bool holds(App& app, const std::string& window_label, uint32_t from, uint32_t target) {
+  std::vector<uint32_t> pending{from};
+  std::set<uint32_t> seen;
+  while (!pending.empty()) {
+    uint32_t rid = pending.back();
+    pending.pop_back();
+    if (rid == target) return true;
+    if (!seen.insert(rid).second) continue;
+    auto record = app.resources(window_label).get<MenuResource>(rid);
+    if (record) pending.insert(pending.end(), (*record)->items.begin(), (*record)->items.end());
+  }
+  return false;
+}
+
 Command insert_at(int where) {  // -1 prepend, 0 append, 1 at `position`
   return [where](App& app, const Invocation& call) -> Result<Answer> {
-    auto menu = menu_of(app, call);
+    auto menu_rid = arg<uint32_t>(call, "rid");
+    if (!menu_rid) return menu_rid.error();
+    auto menu = app.resources(call.window_label).get<MenuResource>(*menu_rid);
     if (!menu) return menu.error();
     auto rids = items_arg(call);
     if (!rids) return rids.error();
+    for (uint32_t rid : *rids) {
+      // A menu inside itself would make every later walk over it endless.
+      if (holds(app, call.window_label, rid, *menu_rid)) {
+        return Error{invalid_args("items", short_command(call),
+                                  "the item " + std::to_string(rid) + " is this menu or contains it")};
+      }
+    }
     std::size_t at = (*menu)->items.size();
     if (where < 0) at = 0;
     if (where > 0) {
@@ -129,18 +159,40 @@ Command accepted() {
 
 }  // namespace
 
-Menu to_menu(App& app, const std::string& window_label, const MenuResource& menu) {
-  Menu out;
+namespace {
+
+// Flattens `menu` into `out`; `path` holds the submenus being walked, so a record that
+// (through a reused resource id) contains itself ends the walk with an error.
+Status flatten(App& app, const std::string& window_label, const MenuResource& menu,
+               std::vector<const MenuResource*>& path, Menu& out) {
+  if (path.size() > kMaxMenuDepth) {
+    return Error{"the menu is nested deeper than " + std::to_string(kMaxMenuDepth) + " levels"};
+  }
   for (uint32_t rid : menu.items) {
     auto item = app.resources(window_label).get<MenuResource>(rid);
     if (!item) continue;
     if ((*item)->kind == "Submenu" || (*item)->kind == "Menu") {
-      auto inner = to_menu(app, window_label, **item);
-      out.items.insert(out.items.end(), inner.items.begin(), inner.items.end());
+      if (std::find(path.begin(), path.end(), item->get()) != path.end()) return Error{"the menu contains itself"};
+      path.push_back(item->get());
+      auto status = flatten(app, window_label, **item, path, out);
+      path.pop_back();
+      if (!status) return status;
     } else {
+      if (out.items.size() >= kMaxMenuItems) {
+        return Error{"the menu has more than " + std::to_string(kMaxMenuItems) + " items"};
+      }
       out.items.push_back(MenuItem{(*item)->id, (*item)->text, (*item)->enabled, (*item)->accelerator});
     }
   }
+  return {};
+}
+
+}  // namespace
+
+Result<Menu> to_menu(App& app, const std::string& window_label, const MenuResource& menu) {
+  Menu out;
+  std::vector<const MenuResource*> path{&menu};
+  if (auto status = flatten(app, window_label, menu, path, out); !status) return status.error();
   return out;
 }
 

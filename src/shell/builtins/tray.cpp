@@ -32,17 +32,13 @@ Result<std::optional<Image>> icon_arg(App& app, const Invocation& call) {
 
 Result<std::optional<Menu>> menu_arg(App& app, const Invocation& call, const Json& value) {
   if (value.is_null()) return std::optional<Menu>{};
-  uint32_t rid = 0;
-  if (value.is_number_unsigned()) {
-    rid = value.get<uint32_t>();
-  } else if (value.is_array() && !value.empty() && value[0].is_number_unsigned()) {
-    rid = value[0].get<uint32_t>();
-  } else {
-    return Error{invalid_args("menu", short_command(call), "expected a menu resource id or [rid, kind]")};
-  }
-  auto menu = app.resources(call.window_label).get<MenuResource>(rid);
+  auto rid = json_as<uint32_t>(value.is_array() && !value.empty() ? value[0] : value);
+  if (!rid) return Error{invalid_args("menu", short_command(call), "expected a menu resource id or [rid, kind]")};
+  auto menu = app.resources(call.window_label).get<MenuResource>(*rid);
   if (!menu) return menu.error();
-  return std::optional<Menu>(to_menu(app, call.window_label, **menu));
+  auto converted = to_menu(app, call.window_label, **menu);
+  if (!converted) return Error{invalid_args("menu", short_command(call), converted.error().message)};
+  return std::optional<Menu>(std::move(*converted));
 }
 
 template <class T>

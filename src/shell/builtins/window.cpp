@@ -1,5 +1,7 @@
 // "plugin:window|...": queries and the few granted operations on the calling window
 // (or the window named by `label`).
+#include <limits>
+
 #include "shell/builtins/command_family.hpp"
 
 namespace quillet::shell::builtins {
@@ -30,17 +32,35 @@ Result<Answer> set_size(App& app, const Invocation& call) {
   if (!window) return window.error();
   auto value = arg<Json>(call, "value");
   if (!value) return value.error();
+  auto invalid = [&](const std::string& reason) { return Error{invalid_args("value", short_command(call), reason)}; };
+  if (!value->is_object()) return invalid("expected a size with `width` and `height`");
   // {type: "Logical"|"Physical", data: {width, height}} or a plain {width, height}.
-  const Json& size = value->contains("data") ? (*value)["data"] : *value;
-  if (!size.is_object() || !size.contains("width") || !size.contains("height") || !size["width"].is_number() ||
-      !size["height"].is_number()) {
-    return Error{invalid_args("value", short_command(call), "expected a size with `width` and `height`")};
+  auto data = value->find("data");
+  const Json& size = data != value->end() ? *data : *value;
+  if (!size.is_object() || !size.contains("width") || !size.contains("height")) {
+    return invalid("expected a size with `width` and `height`");
   }
-  if (value->value("type", std::string("Logical")) == "Physical") {
-    return answer((*window)->set_inner_size_physical(
-        PhysicalSize{size["width"].get<uint32_t>(), size["height"].get<uint32_t>()}));
+  std::string type = "Logical";
+  if (auto given = value->find("type"); given != value->end()) {
+    auto text = json_as<std::string>(*given);
+    if (!text) return invalid("`type`: " + text.error().message);
+    type = *text;
   }
-  return answer((*window)->set_inner_size(LogicalSize{size["width"].get<double>(), size["height"].get<double>()}));
+  if (type == "Physical") {
+    auto width = json_as<uint32_t>(size["width"]);
+    if (!width) return invalid("`width`: " + width.error().message);
+    auto height = json_as<uint32_t>(size["height"]);
+    if (!height) return invalid("`height`: " + height.error().message);
+    return answer((*window)->set_inner_size_physical(PhysicalSize{*width, *height}));
+  }
+  // Logical sizes are scaled and rounded to pixels later: keep them where that stays defined.
+  auto width = json_as<double>(size["width"]);
+  auto height = json_as<double>(size["height"]);
+  constexpr double kLargest = static_cast<double>(std::numeric_limits<uint32_t>::max());
+  if (!width || !height || *width < 0 || *height < 0 || *width > kLargest || *height > kLargest) {
+    return invalid("expected `width` and `height` from 0 to " + std::to_string(std::numeric_limits<uint32_t>::max()));
+  }
+  return answer((*window)->set_inner_size(LogicalSize{*width, *height}));
 }
 
 Result<Answer> monitor_from_point(App& app, const Invocation& call) {

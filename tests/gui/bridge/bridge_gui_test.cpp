@@ -80,7 +80,8 @@ PageRun run_pages() {
   testing::make_certificate(home);
   testing::FileServer https(QUILLET_DEVSERVER, QUILLET_BRIDGE_TEST_PAGES, home);
   testing::FileServer http(QUILLET_DEVSERVER, QUILLET_BRIDGE_TEST_PAGES, {});
-  // Another HTTPS origin: same host, another port.
+  // Another HTTPS origin: same host, another port (an http frame inside an https page
+  // would be blocked as mixed content before it could post anything).
   testing::FileServer other_https(QUILLET_DEVSERVER, QUILLET_BRIDGE_TEST_PAGES, home);
   const std::string web_host = https.origin().substr(std::string("https://").size());
 
@@ -216,7 +217,7 @@ PageRun run_pages() {
   context.frontend_origin = https.origin() + "/";
   WindowConfig window;
   window.label = "main";
-  window.url = https.origin() + "/local.html";
+  window.url = https.origin() + "/local.html?peer=" + other_https.origin();
   window.inner_size = {700, 820};
   window.visible = true;
   context.windows.push_back(window);
@@ -232,7 +233,7 @@ PageRun run_pages() {
   };
   auto watch = std::make_shared<Watch>();
   std::thread watchdog([watch, raw = app->get()] {
-    std::this_thread::sleep_for(std::chrono::seconds(60));
+    std::this_thread::sleep_for(std::chrono::seconds(80));
     std::lock_guard lock(watch->mutex);
     if (!watch->finished) raw->exit(3);
   });
@@ -291,6 +292,17 @@ TEST_F(BridgeInWebView, ApplicationCommandsAndTheirErrors) {
                    "invalid args `title` for command `set_tray_title`: command set_tray_title missing required key "
                    "title"}}));
   EXPECT_EQ(local()["caseMatters"], (Json{{"err", "Command Hide_Window not found"}}));
+}
+
+TEST_F(BridgeInWebView, MalformedEnvelopesFromACrossOriginFrameAreDropped) {
+  ASSERT_TRUE(local().contains("hostile")) << "the frame never reported";
+  // The frame reached the message handler, and every envelope was taken and answered
+  // (with nothing) by the running program...
+  EXPECT_EQ(local()["hostile"]["reachable"], Json(true)) << local()["hostile"].dump();
+  EXPECT_EQ(local()["hostile"]["answered"], Json(6)) << local()["hostile"].dump();
+  // ... which then still served the page.
+  EXPECT_EQ(local()["afterHostile"], (Json{{"ok", "0.1.6"}}));
+  EXPECT_EQ(local()["title"], (Json{{"ok", nullptr}}));
 }
 
 TEST_F(BridgeInWebView, APageOnAnotherOriginIsRefused) {
