@@ -582,7 +582,8 @@ void SniItem::on_item_call(GDBusConnection*, const gchar*, const gchar*, const g
 
 GVariant* SniItem::on_item_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
                                GError** error, gpointer self) {
-  GVariant* value = guard_c_edge([&] { return static_cast<SniItem*>(self)->item_property(name); }, nullptr);
+  GVariant* value =
+      guard_c_edge([&] { return static_cast<SniItem*>(self)->item_property(name); }, static_cast<GVariant*>(nullptr));
   if (value == nullptr) g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", name);
   return value;
 }
@@ -594,7 +595,8 @@ void SniItem::on_menu_call(GDBusConnection*, const gchar*, const gchar*, const g
 
 GVariant* SniItem::on_menu_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
                                GError** error, gpointer self) {
-  GVariant* value = guard_c_edge([&] { return static_cast<SniItem*>(self)->menu_property(name); }, nullptr);
+  GVariant* value =
+      guard_c_edge([&] { return static_cast<SniItem*>(self)->menu_property(name); }, static_cast<GVariant*>(nullptr));
   if (value == nullptr) g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", name);
   return value;
 }
