@@ -100,6 +100,7 @@ class Server:
         self.arrived = threading.Condition(self.lock)
         threading.Thread(target=self._read, daemon=True).start()
         if not self.wait_for(0, "listening", time.monotonic() + 30):
+            self.process.kill()
             sys.exit("the local web host did not start")
 
     def _read(self):
@@ -140,7 +141,7 @@ def wait_port_free():
             if s.connect_ex(("127.0.0.1", PORT)) != 0:
                 return
         time.sleep(0.2)
-    sys.exit("port %d stays busy" % PORT)
+    sys.exit("port %d stays busy: another web host runs there" % PORT)
 
 
 def start_display():
@@ -285,8 +286,12 @@ def main():
         "quillet": [args.quillet],
         "bare": [args.bare, url, "--trust", os.path.join(args.tls_dir, "cert.pem"), "127.0.0.1"],
     }
-    xvfb, display = start_display()
     server = Server(args)
+    try:
+        xvfb, display = start_display()
+    except BaseException:
+        server.close()
+        raise
     runtime = tempfile.mkdtemp(prefix="quillet-bench-run-")
     env = base_env(display, runtime)
     run_id = "%d-%d" % (os.getpid(), int(time.time()))
