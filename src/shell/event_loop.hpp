@@ -2,6 +2,7 @@
 // The main thread's event loop as the portable runtime sees it. Backends implement
 // EventLoop; posting helpers that every layer uses live here.
 
+#include <chrono>
 #include <functional>
 #include <future>
 #include <type_traits>
@@ -20,6 +21,9 @@ class EventLoop {
   // Queues a task from any thread; tasks run on the main thread in posting order.
   // Returns false once the loop has finished: the task is dropped.
   virtual bool post(Task task) = 0;
+  // Queues `task` once `delay` has passed; from any thread. Timed tasks that come due
+  // together run in the order they were posted. Dropped when the loop finishes first.
+  virtual bool post_after(std::chrono::milliseconds delay, Task task) = 0;
   // Runs the loop on the calling thread until an exit is requested; `on_ready` runs
   // once, on the first turn. Returns the requested exit status.
   virtual int run(Task on_ready) = 0;

@@ -83,6 +83,9 @@ Status Window::toggle_maximize() {
 Status Window::navigate(const std::string& url) {
   return run([url](WindowBackend& w) { return w.navigate(url); });
 }
+Status Window::load_html(const std::string& html) {
+  return run([html](WindowBackend& w) { return w.load_html(html); });
+}
 Status Window::eval(const std::string& script) {
   return run([script](WindowBackend& w) { return w.eval(script); });
 }

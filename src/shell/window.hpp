@@ -19,6 +19,9 @@ namespace quillet::shell {
 struct WindowConfig {
   std::string label = "main";
   std::string url;  // absolute start address
+  // False when the program navigates the new web view itself right away: a second
+  // load issued in the same turn as the first can leave the engine without a page.
+  bool load_url_on_create = true;
   std::string title;
   LogicalSize inner_size{800, 600};
   std::optional<LogicalSize> min_inner_size;
@@ -54,8 +57,10 @@ enum class WindowEventKind {
   DragDrop,            // paths, position
   DragLeave,
   // The web view committed a new page load: the previous document, and whatever it
-  // registered with the shell, is gone. Not forwarded to pages.
+  // registered with the shell, is gone. url: the top-level page now shown. Not
+  // forwarded to pages.
   PageCommitted,
+  PageLoadFailed,  // url, error: a top-level load failed before anything was shown
 };
 
 struct WindowEvent {
@@ -65,9 +70,15 @@ struct WindowEvent {
   double scale_factor = 1.0;
   std::string theme;
   std::vector<std::string> paths;
+  std::string url;
+  std::string error;
   // Set by a handler of CloseRequested to keep the window open.
   bool close_prevented = false;
   void prevent_close() { close_prevented = true; }
+  // Set by a handler of PageLoadFailed that shows a page of its own instead of the
+  // engine's error page.
+  bool error_page_replaced = false;
+  void replace_error_page() { error_page_replaced = true; }
 };
 
 class WindowOps {
@@ -107,6 +118,8 @@ class WindowOps {
 
   // The web view inside the window.
   virtual Status navigate(const std::string& url) = 0;
+  // Shows a document of the program's own (no address, no network).
+  virtual Status load_html(const std::string& html) = 0;
   virtual Result<std::string> current_url() = 0;
   virtual Status eval(const std::string& script) = 0;
 };
@@ -155,6 +168,7 @@ class Window final : public WindowOps {
   Status toggle_maximize() override;
 
   Status navigate(const std::string& url) override;
+  Status load_html(const std::string& html) override;
   Result<std::string> current_url() override;
   Status eval(const std::string& script) override;
 

@@ -59,6 +59,9 @@ Result<AppConfig> build_app_config(const Deployment& deployment) {
   auto& window = config.window;
   window.label = kMainLabel;
   window.url = join_to_origin(config.frontend_origin, kStartPath);
+  // The setup routine's navigation to the fresh home address is the page's first
+  // load: loading the start address too would only be replaced in the same turn.
+  window.load_url_on_create = false;
   window.title = config.product_name;
   window.inner_size = {700, 820};
   window.min_inner_size = shell::LogicalSize{560, 560};

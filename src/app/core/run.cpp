@@ -10,8 +10,8 @@
 #include "app/services/single_instance/socket.hpp"
 #include "app/tray/tray.hpp"
 #include "app/window/home.hpp"
+#include "app/window/home_watch.hpp"
 #include "app/window/placement.hpp"
-#include "app/window/url_seam.hpp"
 #include "shell/thread.hpp"
 
 namespace quillet::app {
@@ -21,7 +21,7 @@ constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 }  // namespace
 
 void handle_window_event(shell::App& app, shell::Window& window, shell::WindowEvent& event) {
-  (void)app;
+  watch_page_load(app, window, event);
   if (event.kind != shell::WindowEventKind::CloseRequested) return;
   // Hide instead of close, so the tray keeps the app alive.
   event.prevent_close();
@@ -43,10 +43,8 @@ void handle_second_instance(shell::App& app, const std::vector<std::string>& arg
 Status setup(shell::App& app) {
   // Status-bar only: no taskbar/Dock entry, no menu bar.
   (void)app.set_activation_policy(shell::ActivationPolicy::Accessory);
-  if (auto window = app.get_window(kMainLabel)) {
-    auto address = fresh_home_url();
-    if (url_parses(address)) (void)window->navigate(address);
-  }
+  // The page's one and only first load; the window was created without one.
+  if (auto window = app.get_window(kMainLabel)) navigate_home(app, *window);
   return build_tray(app);
 }
 

@@ -3,6 +3,7 @@
 #include "app/assets/assets.hpp"
 #include "app/core/app_config.hpp"
 #include "app/window/home.hpp"
+#include "app/window/home_watch.hpp"
 #include "app/window/placement.hpp"
 #include "shell/app.hpp"
 #include "util/png/png.hpp"
@@ -62,6 +63,8 @@ void handle_tray_event(shell::App& app, const shell::TrayEvent& event) {
   }
   auto window = app.get_window(kMainLabel);
   if (!window) return;
+  // While the service cannot be reached, a click is also the user's "try now".
+  (void)retry_home_now(app);
   bool off_host = page_is_off_host(*window);
   bool visible = window->is_visible().value_or(false);
   if (visible && off_host) {

@@ -1,6 +1,7 @@
 #include "app/window/home.hpp"
 
 #include "app/core/app_config.hpp"
+#include "app/window/home_watch.hpp"
 #include "app/window/placement.hpp"
 #include "app/window/url_seam.hpp"
 #include "shell/app.hpp"
@@ -33,8 +34,7 @@ std::optional<std::string> home_host() { return host_of(home_url()); }
 void go_home(shell::App& app) {
   auto window = app.get_window(kMainLabel);
   if (!window) return;
-  auto address = fresh_home_url();
-  if (url_parses(address)) (void)window->navigate(address);
+  navigate_home(app, *window);
   show_top_right(*window);
 }
 

@@ -3,9 +3,17 @@
 #include <glib-unix.h>
 #include <signal.h>
 
+#include <algorithm>
+
 #include "backends/gtk/c_edge.hpp"
 
 namespace quillet::backends::gtk {
+
+struct GtkLoop::Timer {
+  GtkLoop* loop;
+  GSource* source;
+  Task task;
+};
 
 GtkLoop::GtkLoop()
     : main_thread_(std::this_thread::get_id()),
@@ -34,6 +42,7 @@ GtkLoop::~GtkLoop() {
     if (quit_source_ != 0) g_source_remove(quit_source_);
     quit_source_ = 0;
     dispatch_source_ = 0;
+    drop_timers();
     dropped.swap(queue_);
   }
   g_main_loop_unref(main_loop_);
@@ -48,6 +57,34 @@ bool GtkLoop::post(Task task) {
   queue_.push_back(std::move(task));
   schedule_dispatch();
   return true;
+}
+
+bool GtkLoop::post_after(std::chrono::milliseconds delay, Task task) {
+  std::lock_guard lock(mutex_);
+  if (finished_) return false;
+  GSource* source = g_timeout_source_new(static_cast<guint>(std::max<long long>(0, delay.count())));
+  auto* timer = new Timer{this, source, std::move(task)};  // freed by the source's destroy notify
+  g_source_set_callback(source, &GtkLoop::on_timer, timer, [](gpointer data) { delete static_cast<Timer*>(data); });
+  timers_.insert(source);
+  g_source_attach(source, context_);
+  g_source_unref(source);  // the context holds it until it fires or is destroyed
+  return true;
+}
+
+gboolean GtkLoop::on_timer(gpointer data) {
+  auto* timer = static_cast<Timer*>(data);
+  {
+    std::lock_guard lock(timer->loop->mutex_);
+    timer->loop->timers_.erase(timer->source);
+  }
+  // Through the queue, so a timed task keeps its place among posted ones.
+  (void)timer->loop->post(std::move(timer->task));
+  return G_SOURCE_REMOVE;
+}
+
+void GtkLoop::drop_timers() {
+  for (GSource* source : timers_) g_source_destroy(source);
+  timers_.clear();
 }
 
 gboolean GtkLoop::on_dispatch(gpointer self) {
@@ -89,6 +126,7 @@ int GtkLoop::run(Task on_ready) {
     finished_ = true;
     if (dispatch_source_ != 0) g_source_remove(dispatch_source_);
     dispatch_source_ = 0;
+    drop_timers();
     dropped.swap(queue_);
     status = exit_status_.value_or(0);
   }

@@ -8,6 +8,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -24,6 +25,7 @@ class GtkLoop final : public shell::EventLoop {
 
   bool is_main_thread() const override;
   bool post(Task task) override;
+  bool post_after(std::chrono::milliseconds delay, Task task) override;
   int run(Task on_ready) override;
   void request_exit(int status) override;
 
@@ -33,6 +35,9 @@ class GtkLoop final : public shell::EventLoop {
   static gboolean on_termination_signal(gpointer self);
   void run_queued();
   void schedule_dispatch();  // with mutex_ held
+  void drop_timers();        // with mutex_ held
+  struct Timer;
+  static gboolean on_timer(gpointer timer);
 
   std::thread::id main_thread_;
   GMainContext* context_;  // the default context, not owned
@@ -46,6 +51,7 @@ class GtkLoop final : public shell::EventLoop {
   std::deque<Task> queue_;
   guint dispatch_source_ = 0;
   guint quit_source_ = 0;
+  std::set<GSource*> timers_;  // pending timed tasks, each owned by its context
   std::optional<int> exit_status_;
   bool finished_ = false;
 };

@@ -64,7 +64,7 @@ void GtkWebWindow::build() {
   reported_theme_ = theme();
   connect_signals();
 
-  if (!config_.url.empty()) webkit_web_view_load_uri(view_.get(), config_.url.c_str());
+  if (config_.load_url_on_create && !config_.url.empty()) webkit_web_view_load_uri(view_.get(), config_.url.c_str());
   if (config_.visible) (void)show();
 }
 
@@ -94,6 +94,7 @@ void GtkWebWindow::connect_signals() {
     g_signal_connect(settings_, "notify::gtk-theme-name", G_CALLBACK((c_edge<&on_theme_changed>)), this);
   }
   g_signal_connect(view_.get(), "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_.get(), "load-failed", G_CALLBACK(on_load_failed), this);
   if (config_.drag_drop) {
     GtkWidget* view = GTK_WIDGET(view_.get());
     g_signal_connect(view, "drag-motion", G_CALLBACK((c_edge<&on_drag_motion>)), this);
@@ -388,6 +389,12 @@ Status GtkWebWindow::navigate(const std::string& url) {
   return {};
 }
 
+Status GtkWebWindow::load_html(const std::string& html) {
+  if (auto status = alive(); !status) return status;
+  webkit_web_view_load_html(view_.get(), html.c_str(), nullptr);
+  return {};
+}
+
 Result<std::string> GtkWebWindow::current_url() {
   if (auto status = alive(); !status) return status.error();
   return text_or_empty(webkit_web_view_get_uri(view_.get()));
@@ -405,6 +412,35 @@ Status GtkWebWindow::eval(const std::string& script) {
 }
 
 // ---- events ---------------------------------------------------------------------
+
+void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer self) {
+  // Committed: the new document has replaced the old one, so the old page is gone.
+  if (load_event != WEBKIT_LOAD_COMMITTED) return;
+  auto* window = static_cast<GtkWebWindow*>(self);
+  auto keep_alive = window->weak_from_this().lock();
+  shell::WindowEvent event;
+  event.kind = shell::WindowEventKind::PageCommitted;
+  event.url = text_or_empty(webkit_web_view_get_uri(view));
+  window->emit(event);
+}
+
+gboolean GtkWebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent load_event, gchar* failing_uri, GError* error,
+                                      gpointer self) {
+  // A load replaced by the next one, or turned into a download, is no failure; and
+  // once a page has committed it is on screen, so there is nothing to replace.
+  if (load_event != WEBKIT_LOAD_STARTED) return FALSE;
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+      g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD)) {
+    return FALSE;
+  }
+  shell::WindowEvent event;
+  event.kind = shell::WindowEventKind::PageLoadFailed;
+  event.url = text_or_empty(failing_uri);
+  event.error = error_text(error);
+  static_cast<GtkWebWindow*>(self)->emit(event);
+  return event.error_page_replaced ? TRUE : FALSE;
+}
 
 void GtkWebWindow::emit(shell::WindowEvent& event) {
   if (!sink_) return;
@@ -441,16 +477,6 @@ gboolean GtkWebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   window->emit(event);
   // Returning TRUE stops GTK from destroying the window.
   return event.close_prevented ? TRUE : FALSE;
-}
-
-void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer self) {
-  // Committed: the new document has replaced the old one, so the old page is gone.
-  if (load_event != WEBKIT_LOAD_COMMITTED) return;
-  auto* window = static_cast<GtkWebWindow*>(self);
-  auto keep_alive = window->weak_from_this().lock();
-  shell::WindowEvent event;
-  event.kind = shell::WindowEventKind::PageCommitted;
-  window->emit(event);
 }
 
 void GtkWebWindow::on_destroy(GtkWidget*, gpointer self) {

@@ -54,6 +54,7 @@ class GtkWebWindow final : public shell::WindowBackend, public std::enable_share
   Status toggle_maximize() override;
 
   Status navigate(const std::string& url) override;
+  Status load_html(const std::string& html) override;
   Result<std::string> current_url() override;
   Status eval(const std::string& script) override;
 
@@ -78,6 +79,9 @@ class GtkWebWindow final : public shell::WindowBackend, public std::enable_share
   void report_geometry();
   std::string theme() const;
 
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer self);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent load_event, gchar* failing_uri, GError* error,
+                                 gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
@@ -92,7 +96,6 @@ class GtkWebWindow final : public shell::WindowBackend, public std::enable_share
   static void on_drag_data(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData*, guint info, guint time,
                            gpointer self);
   static gboolean on_drag_left(gpointer self);
-  static void on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer self);
 
   shell::WindowConfig config_;
   shell::WindowEventSink sink_;

@@ -1,6 +1,8 @@
 #include "backends/headless/headless.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <sstream>
 
 namespace quillet::backends::headless {
@@ -28,6 +30,35 @@ bool HeadlessLoop::post(Task task) {
   }
   wake_.notify_all();
   return true;
+}
+
+bool HeadlessLoop::post_after(std::chrono::milliseconds delay, Task task) {
+  std::lock_guard lock(mutex_);
+  if (finished_) return false;
+  timers_.push_back(Timed{now_ + std::max(delay, std::chrono::milliseconds(0)), timer_order_++, std::move(task)});
+  return true;
+}
+
+void HeadlessLoop::advance(std::chrono::milliseconds by) {
+  std::vector<Timed> due;
+  {
+    std::lock_guard lock(mutex_);
+    now_ += by;
+    auto split = std::stable_partition(timers_.begin(), timers_.end(), [this](const Timed& t) { return t.due > now_; });
+    std::move(split, timers_.end(), std::back_inserter(due));
+    timers_.erase(split, timers_.end());
+  }
+  std::sort(due.begin(), due.end(),
+            [](const Timed& a, const Timed& b) { return a.due != b.due ? a.due < b.due : a.order < b.order; });
+  for (auto& timed : due) post(std::move(timed.task));
+}
+
+std::vector<std::chrono::milliseconds> HeadlessLoop::pending_timers() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::chrono::milliseconds> delays;
+  for (const auto& timed : timers_) delays.push_back(timed.due - now_);
+  std::sort(delays.begin(), delays.end());
+  return delays;
 }
 
 std::size_t HeadlessLoop::drain() {
@@ -99,7 +130,7 @@ std::vector<std::string> Desktop::take_log() {
 
 HeadlessWindow::HeadlessWindow(std::shared_ptr<Desktop> desktop, WindowConfig config, WindowEventSink sink)
     : desktop_(std::move(desktop)), config_(std::move(config)), sink_(std::move(sink)) {
-  state_.url = config_.url;
+  if (config_.load_url_on_create) state_.url = config_.url;
   state_.visible = config_.visible;
   state_.decorated = config_.decorations;
   state_.resizable = config_.resizable;
@@ -226,6 +257,14 @@ Status HeadlessWindow::toggle_maximize() {
   if (status) state_.maximized = !state_.maximized;
   return status;
 }
+Status HeadlessWindow::load_html(const std::string& html) {
+  auto status = op("load_html");
+  if (status) {
+    state_.url = "about:blank";
+    state_.html = html;
+  }
+  return status;
+}
 Status HeadlessWindow::navigate(const std::string& url) {
   auto status = op("navigate", url);
   if (status) state_.url = url;
@@ -306,8 +345,7 @@ void HeadlessTray::choose(const std::string& item_id) const {
 
 // ---- backend --------------------------------------------------------------------
 
-HeadlessBackend::HeadlessBackend()
-    : loop_(std::make_unique<HeadlessLoop>()), desktop_(std::make_shared<Desktop>()) {
+HeadlessBackend::HeadlessBackend() : loop_(std::make_unique<HeadlessLoop>()), desktop_(std::make_shared<Desktop>()) {
   desktop_->primary = Monitor{"primary", {0, 0}, {1440, 900}, 1.0};
 }
 

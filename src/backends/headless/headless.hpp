@@ -2,7 +2,9 @@
 // An in-memory backend for tests without a display: it records every window, tray and
 // navigation operation in order and answers queries from state that a test sets.
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
@@ -25,8 +27,16 @@ class HeadlessLoop final : public EventLoop {
   HeadlessLoop();
   bool is_main_thread() const override;
   bool post(Task task) override;
+  // Timed tasks wait on the loop's own clock, which only advance() moves.
+  bool post_after(std::chrono::milliseconds delay, Task task) override;
   int run(Task on_ready) override;
   void request_exit(int status) override;
+
+  // Moves the clock on by `by` and queues the timed tasks that came due, earliest
+  // first (run them with drain()).
+  void advance(std::chrono::milliseconds by);
+  // The delays of the timed tasks still waiting, from now, soonest first.
+  std::vector<std::chrono::milliseconds> pending_timers() const;
 
   // Runs every task queued so far (and those they queue) on the calling thread,
   // which must be the main thread. Returns how many ran.
@@ -38,6 +48,14 @@ class HeadlessLoop final : public EventLoop {
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Task> queue_;
+  struct Timed {
+    std::chrono::milliseconds due;
+    std::uint64_t order;
+    Task task;
+  };
+  std::vector<Timed> timers_;
+  std::chrono::milliseconds now_{0};
+  std::uint64_t timer_order_ = 0;
   std::optional<int> exit_status_;
   bool finished_ = false;
 };
@@ -88,6 +106,7 @@ class HeadlessWindow final : public WindowBackend {
   Status set_visible_on_all_workspaces(bool on) override;
   Status toggle_maximize() override;
   Status navigate(const std::string& url) override;
+  Status load_html(const std::string& html) override;
   Result<std::string> current_url() override;
   Status eval(const std::string& script) override;
 
@@ -106,6 +125,7 @@ class HeadlessWindow final : public WindowBackend {
     bool always_on_top = false;
     bool all_workspaces = false;
     std::string url;
+    std::string html;  // the document of the program's own last shown
     std::vector<std::string> evaluated;
   };
   State& state() { return state_; }
@@ -138,8 +158,8 @@ class HeadlessTray final : public TrayBackend {
   Status set_visible(bool visible) override;
 
   const TrayConfig& config() const { return config_; }  // current properties
-  void click(const TrayEvent& event) const;              // as the status bar would
-  void choose(const std::string& item_id) const;         // a menu item chosen
+  void click(const TrayEvent& event) const;             // as the status bar would
+  void choose(const std::string& item_id) const;        // a menu item chosen
 
  private:
   Status op(const std::string& name, const std::string& detail = {});

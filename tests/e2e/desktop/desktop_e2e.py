@@ -2,7 +2,8 @@
 """End-to-end checks of the built program on a private X desktop: the tray toggle and
 its placement, home navigation after the page wandered off, close-to-hide, Quit, the
 doubled margins at GDK_SCALE=2, placement after hiding, dragging and minimising,
-always-on-top stacking, and the development build staying on its development server.
+always-on-top stacking, the development build staying on its development server, and
+the unreachable page with its retry.
 One case per run (--case), each with its own display, tray host and web host; with
 --wm openbox the desktop has a real window manager."""
 
@@ -289,6 +290,74 @@ def case_development_frontend(args):
         shutil.rmtree(pages, ignore_errors=True)
 
 
+UNREACHABLE_BACKGROUND = (0xe6, 0xeb, 0xf1)  # the program's own unreachable page
+HOME_BACKGROUND = (0xcc, 0xdd, 0xee)  # this case's home page
+
+
+def close_to(colour, expected):
+    return all(abs(a - b) <= 3 for a, b in zip(colour, expected))
+
+
+def choose_open(desktop):
+    """"Open Quillet", the menu's first item: shows the window top right."""
+    desktop.click_tray(button=3)
+    time.sleep(0.8)
+    desktop.keys("Down", "Return")
+
+
+def case_unreachable(args):
+    import shutil
+    import socket
+    home = tempfile.mkdtemp(prefix="quillet-home-")
+    with open(os.path.join(home, "index.html"), "w") as f:
+        f.write("<!doctype html><title>home</title><style>html,body{margin:0;height:100%%;background:#%02x%02x%02x}"
+                "</style><script>addEventListener('load', () => fetch('/loaded'))</script>" % HOME_BACKGROUND)
+    try:
+        desktop = Desktop(args, pages=home, name="unreachable").start(web_host=False)
+        with desktop:
+            # A host that takes the connection and never answers: the trip home stalls.
+            silent = socket.socket()
+            silent.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+
+            def bound():  # another run may still hold the fixed port for a moment
+                try:
+                    silent.bind(("127.0.0.1", 47831))
+                    return True
+                except OSError:
+                    return False
+
+            wait_for(bound, "the local web host's port to be free", timeout=60, interval=0.5)
+            silent.listen(16)
+            desktop.launch()
+            window = ready(desktop)
+            choose_open(desktop)
+            g = shown(desktop, window)
+            probe = (g["x"] + 12, g["y"] + 12)
+            # Never blank, never the engine's error text: our page, within a few seconds.
+            wait_for(lambda: close_to(desktop.pixel(*probe), UNREACHABLE_BACKGROUND),
+                     "the unreachable page after a stalled trip", timeout=20)
+            print("screenshot:", desktop.screenshot("stalled"))
+            # The host goes away altogether: the retries are refused, the page stays ours.
+            silent.close()
+            time.sleep(3)
+            check(close_to(desktop.pixel(*probe), UNREACHABLE_BACKGROUND),
+                  "a refused retry must leave the unreachable page, found %r" % (desktop.pixel(*probe),))
+            # The service comes up; a tray click tries at once and the real page loads.
+            desktop.start_web_host()
+            desktop.click_tray()
+            wait_for(lambda: desktop.web_log.matching(r"^GET /loaded"), "the home page to load", timeout=30)
+            check(len(desktop.web_log.matching(r"^GET /app\?compact=1&t=\d+$")) == 1,
+                  "one trip home once the service is up: %r" % desktop.web_log.lines)
+            if not desktop.geometry(window)["mapped"]:
+                desktop.click_tray()
+            g = shown(desktop, window)
+            wait_for(lambda: close_to(desktop.pixel(g["x"] + 12, g["y"] + 12), HOME_BACKGROUND), "the home page shown",
+                     timeout=15)
+            print("screenshot:", desktop.screenshot("home"))
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+
+
 CASES = {
     "tray_toggle": case_tray_toggle,
     "go_home": case_go_home,
@@ -298,6 +367,7 @@ CASES = {
     "minimised": case_minimised,
     "always_on_top": case_always_on_top,
     "development_frontend": case_development_frontend,
+    "unreachable": case_unreachable,
 }
 
 

@@ -100,13 +100,14 @@ class Desktop:
         self.children.append(child)
         return child
 
-    def start(self):
+    def start(self, web_host=True):
         self._start_display()
         if self.wm:
             self._start_window_manager()
         self.tray_host = self.spawn(["trayer", "--edge", "top", "--align", "center", "--widthtype", "request",
                                      "--height", "24", "--SetDockType", "true", "--expand", "false"])
-        self._start_web_host()
+        if web_host:
+            self.start_web_host()
         return self
 
     def _start_display(self):
@@ -133,7 +134,7 @@ class Desktop:
         wait_for(lambda: "window id #" in self.x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"),
                  "the window manager to take the screen")
 
-    def _start_web_host(self):
+    def start_web_host(self):
         # Another run may still hold the fixed port for a moment.
         wait_for(lambda: not _port_busy(LOCAL_PORT), "port %d to be free" % LOCAL_PORT, timeout=60)
         root = self.pages or self.args.demo
@@ -294,6 +295,13 @@ class Desktop:
     def request_close(self, window_id):
         """What a window manager's close button does: WM_DELETE_WINDOW."""
         send_delete_window(self.display, int(window_id))
+
+    def pixel(self, x, y):
+        """The colour at a point of the screen as (red, green, blue)."""
+        text = self.x("import", "-window", "root", "-crop", "1x1+%d+%d" % (x, y), "-depth", "8", "txt:-")
+        match = re.search(r"\((\d+),(\d+),(\d+)", text.splitlines()[-1] if text else "")
+        check(match, "cannot read the screen at (%d, %d): %r" % (x, y, text))
+        return tuple(int(v) for v in match.groups())
 
     def screenshot(self, label):
         os.makedirs(self.args.artifacts, exist_ok=True)

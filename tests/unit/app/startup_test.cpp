@@ -71,6 +71,9 @@ TEST_F(Startup, TheWindowIsDefinedAsConfigured) {
   const auto& w = config.window;
   EXPECT_EQ(w.label, "main");
   EXPECT_EQ(w.url, "https://app.quillet.io/app?compact=1");
+  // The setup routine's navigation is the page's first load; the start address is
+  // not loaded at creation as well.
+  EXPECT_FALSE(w.load_url_on_create);
   EXPECT_EQ(w.title, "Quillet");
   EXPECT_EQ(w.inner_size, (shell::LogicalSize{700, 820}));
   EXPECT_EQ(w.min_inner_size, (shell::LogicalSize{560, 560}));

@@ -95,6 +95,7 @@ class EchoingWindow final : public shell::WindowBackend {
   Status set_visible_on_all_workspaces(bool on) override { return inner_->set_visible_on_all_workspaces(on); }
   Status toggle_maximize() override { return inner_->toggle_maximize(); }
   Status navigate(const std::string& url) override { return inner_->navigate(url); }
+  Status load_html(const std::string& html) override { return inner_->load_html(html); }
   Result<std::string> current_url() override { return inner_->current_url(); }
   Status eval(const std::string& script) override { return inner_->eval(script); }
 

@@ -1,0 +1,160 @@
+#include "app/window/home_watch.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+
+#include "app/core/app_config.hpp"
+#include "app/window/home.hpp"
+#include "app/window/url_seam.hpp"
+#include "shell/app.hpp"
+
+namespace quillet::app {
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+enum class Phase {
+  Idle,         // no trip home yet
+  Travelling,   // a trip is under way: waiting for its page to commit
+  Arrived,      // a page of the service is shown
+  Unreachable,  // our own page is shown until the next try
+};
+
+struct Watch {
+  std::weak_ptr<shell::Window> window;  // the main window watched
+  Phase phase = Phase::Idle;
+  // Bumped on every change of phase, so a timer armed for an earlier one does nothing.
+  std::uint64_t generation = 0;
+  int failures = 0;  // consecutive failed trips
+};
+
+// The one watch of the process. It follows the main window's handle, so it starts
+// afresh for another App (tests build many in one process).
+Watch& the_watch() {
+  static Watch watch;
+  return watch;
+}
+
+Watch& watch_for(const shell::App& app) {
+  Watch& watch = the_watch();
+  auto main = app.get_window(kMainLabel);
+  if (main && watch.window.lock() != main) watch = Watch{main};
+  return watch;
+}
+
+// Pages of the service (or wherever it sends the user) have a network address; our
+// own page has none.
+bool is_network_page(const std::string& url) { return url.starts_with("https://") || url.starts_with("http://"); }
+
+void enter(Watch& watch, Phase phase) {
+  watch.phase = phase;
+  ++watch.generation;
+}
+
+// Runs `then` after `delay` unless the watch has moved on by then.
+template <class Fn>
+void after(shell::App& app, milliseconds delay, Fn then) {
+  std::uint64_t generation = watch_for(app).generation;
+  (void)app.loop().post_after(delay, [&app, generation, then] {
+    Watch& watch = watch_for(app);
+    if (watch.generation != generation) return;
+    if (auto window = app.get_window(kMainLabel)) then(watch, *window);
+  });
+}
+
+void show_unreachable(shell::App& app, shell::Window& window) {
+  Watch& watch = watch_for(app);
+  const milliseconds delay = home_retry_delay(watch.failures);
+  ++watch.failures;
+  enter(watch, Phase::Unreachable);
+  (void)window.load_html(unreachable_page(delay));
+  after(app, delay, [&app](Watch&, shell::Window& main) { navigate_home(app, main); });
+}
+
+}  // namespace
+
+milliseconds home_commit_deadline(int failures) {
+  // A few seconds at first; a slow network gets more time on every later try.
+  const int doublings = std::clamp(failures, 0, 4);
+  return std::min<milliseconds>(seconds(5) * (1 << doublings), seconds(60));
+}
+
+milliseconds home_retry_delay(int failures) {
+  const int doublings = std::clamp(failures, 0, 5);
+  return std::min<milliseconds>(seconds(2) * (1 << doublings), seconds(60));
+}
+
+void navigate_home(shell::App& app, shell::Window& window) {
+  auto address = fresh_home_url();
+  if (!url_parses(address)) return;
+  Watch& watch = watch_for(app);
+  enter(watch, Phase::Travelling);
+  (void)window.navigate(address);
+  after(app, home_commit_deadline(watch.failures), [&app](Watch& current, shell::Window& main) {
+    if (current.phase == Phase::Travelling) show_unreachable(app, main);
+  });
+}
+
+void watch_page_load(shell::App& app, shell::Window& window, shell::WindowEvent& event) {
+  if (window.label() != kMainLabel) return;
+  Watch& watch = watch_for(app);
+  if (event.kind == shell::WindowEventKind::PageCommitted) {
+    if (!is_network_page(event.url)) return;
+    watch.failures = 0;
+    enter(watch, Phase::Arrived);
+  } else if (event.kind == shell::WindowEventKind::PageLoadFailed) {
+    if (!is_network_page(event.url)) return;
+    event.replace_error_page();
+    show_unreachable(app, window);
+  }
+}
+
+bool retry_home_now(shell::App& app) {
+  Watch& watch = watch_for(app);
+  if (watch.phase != Phase::Unreachable) return false;
+  auto window = app.get_window(kMainLabel);
+  if (!window) return false;
+  watch.failures = 0;
+  navigate_home(app, *window);
+  return true;
+}
+
+bool home_unreachable() { return the_watch().phase == Phase::Unreachable; }
+
+std::string unreachable_page(milliseconds retry_in) {
+  const auto whole = std::chrono::duration_cast<seconds>(retry_in + milliseconds(999)).count();
+  return R"(<!doctype html>
+<html lang="en"><head><meta charset="utf-8"><title>Quillet</title>
+<style>
+  :root { color-scheme: light dark; font-family: system-ui, sans-serif; }
+  body { margin: 0; min-height: 100vh; display: flex; align-items: center; justify-content: center;
+         background: #e6ebf1; color: #1d2430; }
+  @media (prefers-color-scheme: dark) { body { background: #1b2027; color: #e8ecf1; } }
+  main { max-width: 440px; padding: 32px; text-align: center; }
+  h1 { margin: 0 0 12px; font-size: 22px; }
+  p { margin: 0 0 8px; line-height: 1.45; opacity: 0.85; }
+</style></head>
+<body><main>
+  <h1>Quillet can&rsquo;t reach the service</h1>
+  <p>Check your internet connection. Quillet tries again by itself <span id="when"></span>.</p>
+  <p>To try right now, choose &#x21BB; Reload in the menu of the Quillet icon.</p>
+</main>
+<script>
+  let left = )" +
+         std::to_string(whole) +
+         R"(;
+  const when = document.getElementById('when');
+  const tick = () => {
+    when.textContent = left > 0 ? 'in ' + left + (left === 1 ? ' second' : ' seconds') : 'now';
+    left -= 1;
+  };
+  tick();
+  setInterval(tick, 1000);
+</script></body></html>
+)";
+}
+
+}  // namespace quillet::app

@@ -1,0 +1,43 @@
+#pragma once
+// Every trip of the main window to the home page is watched, so the user never
+// meets a blank window or the engine's raw error text: when the trip fails, or has
+// not committed a page after a few seconds, the window shows a page of our own that
+// says the service cannot be reached, and the trip is retried with growing pauses
+// (at once when the user clicks the tray icon). Everything here runs on the main
+// thread; the watch follows one App at a time (the process has one).
+
+#include <chrono>
+#include <string>
+
+namespace quillet::shell {
+class App;
+class Window;
+struct WindowEvent;
+}  // namespace quillet::shell
+
+namespace quillet::app {
+
+// Navigates `window` to a fresh home address and starts watching the trip. Nothing
+// happens when the address does not parse.
+void navigate_home(shell::App& app, shell::Window& window);
+
+// Feeds the main window's page-load events to the watch. A failed load is answered
+// with the unreachable page instead of the engine's error page.
+void watch_page_load(shell::App& app, shell::Window& window, shell::WindowEvent& event);
+
+// When the window shows the unreachable page, tries the home page again now and
+// starts the pauses afresh. Returns whether it retried.
+bool retry_home_now(shell::App& app);
+
+// Whether the window shows the unreachable page.
+bool home_unreachable();
+
+// After `failures` consecutive failed trips: how long the next trip may take to
+// commit a page, and how long the unreachable page waits before that trip.
+std::chrono::milliseconds home_commit_deadline(int failures);
+std::chrono::milliseconds home_retry_delay(int failures);
+
+// The page of our own, counting down to the next try.
+std::string unreachable_page(std::chrono::milliseconds retry_in);
+
+}  // namespace quillet::app
