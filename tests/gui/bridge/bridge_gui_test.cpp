@@ -296,11 +296,13 @@ TEST_F(BridgeInWebView, ApplicationCommandsAndTheirErrors) {
 
 TEST_F(BridgeInWebView, MalformedEnvelopesFromACrossOriginFrameAreDropped) {
   ASSERT_TRUE(local().contains("hostile")) << "the frame never reported";
-  // The frame reached the message handler, and every envelope was taken and answered
-  // (with nothing) by the running program...
-  EXPECT_EQ(local()["hostile"]["reachable"], Json(true)) << local()["hostile"].dump();
-  EXPECT_EQ(local()["hostile"]["answered"], Json(6)) << local()["hostile"].dump();
-  // ... which then still served the page.
+  // The message handler lives only in the shell's own script world of the top frame, so
+  // a frame of another origin finds none and its malformed envelopes never reach native
+  // code (the decoder's answer to each of them is checked on the real bridge in
+  // hostile_input_test)...
+  EXPECT_EQ(local()["hostile"]["reachable"], Json(false)) << local()["hostile"].dump();
+  EXPECT_EQ(local()["hostile"]["answered"], Json(0)) << local()["hostile"].dump();
+  // ... and the program still serves the page.
   EXPECT_EQ(local()["afterHostile"], (Json{{"ok", "0.1.6"}}));
   EXPECT_EQ(local()["title"], (Json{{"ok", nullptr}}));
 }
