@@ -46,7 +46,7 @@ class Session(Desktop):
     def start(self):
         self._start_display()
         self.bus_address = start_session_bus(self)
-        self._start_web_host()
+        self.start_web_host()
         return self
 
 

@@ -22,7 +22,7 @@ class WaylandSession(Desktop):
         socket = os.path.join(self.env["XDG_RUNTIME_DIR"], "quillet-wayland")
         wait_for(lambda: os.path.exists(socket), "the compositor's socket", timeout=30)
         self.env.update({"WAYLAND_DISPLAY": "quillet-wayland", "XDG_SESSION_TYPE": "wayland"})
-        self._start_web_host()
+        self.start_web_host()
         return self
 
 

@@ -25,7 +25,7 @@ class XfceDesktop(Desktop):
         self._start_display()
         self.bus_address = start_session_bus(self)
         self.panel = self.spawn(["xfce4-panel", "--disable-wm-check"])
-        self._start_web_host()
+        self.start_web_host()
         return self
 
 
