@@ -1,10 +1,10 @@
 #include "shell/app.hpp"
 
-#include <cstdio>
-#include <cstdlib>
-#include <iostream>
+#include <algorithm>
+#include <iterator>
 
 #include "shell/bridge/bridge.hpp"
+#include "shell/bridge/script.hpp"
 
 namespace quillet::shell {
 
@@ -13,12 +13,6 @@ namespace {
 // serve commands.
 constexpr std::size_t kTaskWorkers = 6;
 }  // namespace
-
-void fatal(std::string_view message) {
-  std::cerr << message << std::endl;
-  std::fflush(nullptr);
-  std::_Exit(kFatalExitStatus);
-}
 
 App::App(Context context, std::unique_ptr<Backend> backend, std::vector<std::string> args)
     : context_(std::move(context)), backend_(std::move(backend)), args_(std::move(args)), tasks_(kTaskWorkers) {}
@@ -46,9 +40,9 @@ std::shared_ptr<Tray> App::tray_by_id(std::string_view id) const {
 
 Result<std::shared_ptr<Window>> App::create_window(const WindowConfig& config) {
   if (get_window(config.label)) return Error{"a window with label `" + config.label + "` already exists"};
-  // The bridge's scripts run in every page before the window's own.
+  // The bridge's and the services' scripts run in every page before the window's own.
   WindowConfig with_bridge = config;
-  with_bridge.initialization_scripts = bridge_->initialization_scripts(config.label, context_.global_scripts);
+  with_bridge.initialization_scripts = page_scripts(config.label);
   with_bridge.initialization_scripts.insert(with_bridge.initialization_scripts.end(),
                                             config.initialization_scripts.begin(), config.initialization_scripts.end());
   with_bridge.shell_world_scripts = bridge_->shell_world_scripts();
@@ -129,12 +123,36 @@ Plugin* App::plugin(std::string_view name) const {
   return nullptr;
 }
 
-bool App::dispatch_plugin_command(const Invocation& call) {
-  Plugin* target = plugin(call.plugin);
-  return target != nullptr && target->handle_command(*this, call);
+std::vector<std::string> App::page_scripts(const std::string& window_label) const {
+  std::vector<std::string> scripts = bridge_->initialization_scripts(window_label);
+  std::vector<PageScript> contributed{PageScript{"log", bridge::log_api_script()}};
+  for (const auto& service : plugins_) {
+    auto own = service->page_scripts();
+    std::move(own.begin(), own.end(), std::back_inserter(contributed));
+  }
+  // Namespaces in the context's order (any it does not name keep their place after
+  // those), then the scripts that add no namespace.
+  const auto& order = context_.script_namespaces;
+  auto rank = [&](const PageScript& script) -> std::size_t {
+    if (script.api_namespace.empty()) return order.size() + 1;
+    auto found = std::find(order.begin(), order.end(), script.api_namespace);
+    return found == order.end() ? order.size() : static_cast<std::size_t>(found - order.begin());
+  };
+  std::stable_sort(contributed.begin(), contributed.end(),
+                   [&](const PageScript& a, const PageScript& b) { return rank(a) < rank(b); });
+  for (auto& script : contributed) scripts.push_back(std::move(script.source));
+  return scripts;
 }
 
-bool App::dispatch_app_command(const Invocation& call) { return invoke_handler_ && invoke_handler_(*this, call); }
+void App::eval_in_page(const std::string& window_label, const std::string& script) {
+  if (auto window = get_window(window_label)) (void)window->eval(script);
+}
+
+bool App::dispatch(const Invocation& call) {
+  if (call.plugin.empty()) return program_commands_.dispatch(*this, call.command, call);
+  Plugin* target = plugin(call.plugin);
+  return target != nullptr && target->commands().dispatch(*this, call.plugin_command, call);
+}
 
 void App::on_ready() {
   for (const auto& config : context_.windows) {
@@ -186,8 +204,8 @@ Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
   return *this;
 }
 
-Builder& Builder::invoke_handler(InvokeHandler handler) {
-  invoke_handler_ = std::move(handler);
+Builder& Builder::commands(CommandTable commands) {
+  program_commands_ = std::move(commands);
   return *this;
 }
 
@@ -201,16 +219,16 @@ Builder& Builder::setup(SetupFn setup) {
   return *this;
 }
 
-Builder& Builder::call_gate(std::shared_ptr<bridge::CallGate> gate) {
-  call_gate_ = std::move(gate);
+Builder& Builder::access(std::shared_ptr<const access::AccessControl> access) {
+  access_ = std::move(access);
   return *this;
 }
 
 Result<std::unique_ptr<App>> Builder::build(Context context, std::unique_ptr<Backend> backend,
                                             std::vector<std::string> args) {
   std::unique_ptr<App> app(new App(std::move(context), std::move(backend), std::move(args)));
-  app->bridge_ = std::make_unique<bridge::Bridge>(*app);
-  if (call_gate_) app->bridge_->set_gate(call_gate_);
+  app->bridge_ = std::make_unique<bridge::Bridge>(static_cast<bridge::Host&>(*app));
+  if (access_) app->bridge_->set_access(access_);
   app->backend_->set_ipc_handler(
       [bridge = app->bridge_.get()](IpcRequest request, IpcReply reply) { bridge->handle(std::move(request), std::move(reply)); });
   app->set_emitter([bridge = app->bridge_.get()](const std::string& event, const Json& payload) {
@@ -218,7 +236,7 @@ Result<std::unique_ptr<App>> Builder::build(Context context, std::unique_ptr<Bac
   });
   add_builtin_plugins(plugins_);
   app->plugins_ = std::move(plugins_);
-  app->invoke_handler_ = std::move(invoke_handler_);
+  app->program_commands_ = std::move(program_commands_);
   app->window_event_handlers_ = std::move(window_event_handlers_);
   app->setup_ = std::move(setup_);
   for (auto& plugin : app->plugins_) {

@@ -12,8 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/access/access.hpp"
 #include "shell/backend.hpp"
+#include "shell/bridge/host.hpp"
+#include "shell/commands.hpp"
 #include "shell/context.hpp"
+#include "shell/fatal.hpp"
 #include "shell/invoke.hpp"
 #include "shell/plugin.hpp"
 #include "shell/resources.hpp"
@@ -24,27 +28,18 @@ namespace quillet::shell {
 
 namespace bridge {
 class Bridge;
-class CallGate;
 }  // namespace bridge
 
 class App;
 
 using SetupFn = std::function<Status(App&)>;
-// Returns false when the name is not one of the program's commands.
-using InvokeHandler = std::function<bool(App&, const Invocation&)>;
 using WindowEventHandler = std::function<void(App&, Window&, WindowEvent&)>;
 // Delivers an event to the page's listeners (installed by the bridge).
 using EventEmitter = std::function<void(const std::string& event, const Json& payload)>;
 
-// Exit status of every fatal start-up failure.
-inline constexpr int kFatalExitStatus = 101;
-
-// Writes `message` as one line to stderr and ends the process with status 101.
-[[noreturn]] void fatal(std::string_view message);
-
-class App {
+class App final : private bridge::Host {
  public:
-  ~App();
+  ~App() override;
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
@@ -82,10 +77,6 @@ class App {
 
   Plugin* plugin(std::string_view name) const;
   const std::vector<std::unique_ptr<Plugin>>& plugins() const { return plugins_; }
-  // Hands an admitted call to its service / to the program's handler; false when
-  // nobody takes it (the bridge then answers "not found").
-  bool dispatch_plugin_command(const Invocation& call);
-  bool dispatch_app_command(const Invocation& call);
 
   // Runs the event loop on the calling (main) thread: creates the context's windows
   // when ready, then the setup routine; returns the exit status after the hooks ran.
@@ -97,12 +88,19 @@ class App {
   void on_ready();
   void on_window_event(const std::string& label, WindowEvent& event);
   void run_exit_hooks();
+  // Every page's scripts before its own: the bridge's, then the services' in the
+  // context's namespace order, then the services' scripts that add no namespace.
+  std::vector<std::string> page_scripts(const std::string& window_label) const;
+
+  // What the bridge asks of its owner.
+  void eval_in_page(const std::string& window_label, const std::string& script) override;
+  bool dispatch(const Invocation& call) override;
 
   Context context_;
   std::unique_ptr<Backend> backend_;
   std::vector<std::string> args_;
   std::vector<std::unique_ptr<Plugin>> plugins_;
-  InvokeHandler invoke_handler_;
+  CommandTable program_commands_;
   std::vector<WindowEventHandler> window_event_handlers_;
   SetupFn setup_;
   TaskPool tasks_;
@@ -122,11 +120,13 @@ class App {
 class Builder {
  public:
   Builder& plugin(std::unique_ptr<Plugin> plugin);
-  Builder& invoke_handler(InvokeHandler handler);
+  // The program's own commands: page calls without the "plugin:" prefix.
+  Builder& commands(CommandTable commands);
   Builder& on_window_event(WindowEventHandler handler);
   Builder& setup(SetupFn setup);
-  // The access check every page call passes (the program's access table).
-  Builder& call_gate(std::shared_ptr<bridge::CallGate> gate);
+  // The access check every page call passes (the program's access table); without
+  // one every call but the channel fetch is refused.
+  Builder& access(std::shared_ptr<const access::AccessControl> access);
 
   // Adds the shell's built-in services after the registered ones and initialises all
   // of them in order. An initialisation error is returned (start-up then fails).
@@ -135,10 +135,10 @@ class Builder {
 
  private:
   std::vector<std::unique_ptr<Plugin>> plugins_;
-  InvokeHandler invoke_handler_;
+  CommandTable program_commands_;
   std::vector<WindowEventHandler> window_event_handlers_;
   SetupFn setup_;
-  std::shared_ptr<bridge::CallGate> call_gate_;
+  std::shared_ptr<const access::AccessControl> access_;
 };
 
 // The shell's built-in services (paths, events, windows, webviews, application,

@@ -20,7 +20,8 @@ struct Context {
   std::vector<WindowConfig> windows;  // created when the event loop is ready
   std::string frontend_origin;        // e.g. "https://app.quillet.io/"
   std::map<std::string, nlohmann::json> plugin_config;
-  std::vector<std::string> global_scripts;  // injected into every page, in order
+  // The order of the services' namespaces of `__SHELL__` in every page.
+  std::vector<std::string> script_namespaces;
   Image default_window_icon;
 };
 

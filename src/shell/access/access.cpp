@@ -88,31 +88,42 @@ std::optional<std::vector<GrantEntry>> AccessControl::resolve(std::string_view c
   return matching;
 }
 
-Decision AccessControl::check(const CallFacts& call, std::string_view expected_key) const {
-  const CallOrigin origin = origin_of(call.page_url);
+bool AccessControl::allows(std::string_view command, std::string_view window, std::string_view webview,
+                           const CallOrigin& origin) const {
+  std::lock_guard lock(table_mutex_);
+  if (denied_.find(command) != denied_.end()) return false;
+  auto found = granted_.find(command);
+  if (found == granted_.end()) return false;
+  return std::any_of(found->second.begin(), found->second.end(), [&](const GrantEntry& entry) {
+    return entry.matches_origin(origin) && entry.matches_labels(window, webview);
+  });
+}
 
+Decision AccessControl::check(const CallFacts& call, std::string_view expected_key) const {
   if (!keys_equal(expected_key, call.invoke_key)) {
     std::cerr << key_mismatch_line(expected_key, call.invoke_key) << std::endl;
     return Drop{};
   }
-
-  auto entries = resolve(call.command, call.window_label, call.webview_label, origin);
+  const CallOrigin origin = origin_of(call.page_url);
+  const bool granted = allows(call.command, call.window_label, call.webview_label, origin);
 
   constexpr std::string_view kPluginPrefix = "plugin:";
-  if (call.command.substr(0, kPluginPrefix.size()) == kPluginPrefix) {
-    if (call.command == kChannelFetch || entries) {
-      std::string_view rest = call.command.substr(kPluginPrefix.size());
-      size_t bar = rest.find('|');
-      ToService target;
-      target.service = std::string(rest.substr(0, bar));
-      target.command = bar == std::string_view::npos ? std::string() : std::string(rest.substr(bar + 1));
-      if (entries) target.entries = std::move(*entries);
-      return target;
-    }
-    return Reject{not_allowed_text(call.command)};
+  if (call.command.starts_with(kPluginPrefix)) {
+    if (!granted && call.command != kChannelFetch) return Reject{not_allowed_text(call.command)};
+    std::string_view rest = call.command.substr(kPluginPrefix.size());
+    const std::size_t bar = rest.find('|');
+    return ToService{std::string(rest.substr(0, bar)),
+                     bar == std::string_view::npos ? std::string() : std::string(rest.substr(bar + 1))};
   }
-  if (origin.local || entries) return ToApp{};
+  if (origin.local || granted) return ToApp{};
   return Reject{not_allowed_text(call.command)};
+}
+
+std::shared_ptr<const AccessControl> AccessControl::closed() {
+  Locality nothing_local;
+  nothing_local.shell_scheme.clear();
+  nothing_local.shell_domain.clear();
+  return std::make_shared<const AccessControl>(GrantTable{}, DenyTable{}, ServiceScopes{}, std::move(nothing_local));
 }
 
 const ServiceScope* AccessControl::service_scope(std::string_view service) const {

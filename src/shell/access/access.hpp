@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -66,17 +67,16 @@ struct Locality {
   std::vector<std::string> served_schemes;
 };
 
-// The decided fate of a call.
+// The decided fate of a call: the one decision type the bridge acts on.
 struct ToService {
-  std::string service;             // "updater" for "plugin:updater|check"
-  std::string command;             // "check"; empty when the name has no "|"
-  std::vector<GrantEntry> entries; // the grants that matched (empty for the channel fetch)
+  std::string service;  // "updater" for "plugin:updater|check"
+  std::string command;  // "check"; empty when the name has no "|"
 };
-struct ToApp {};                   // the program's own command handler decides
+struct ToApp {};  // the program's own command handler decides
 struct Reject {
   std::string message;
 };
-struct Drop {};                    // wrong invoke key: no answer of any kind
+struct Drop {};  // wrong invoke key: no answer of any kind
 using Decision = std::variant<ToService, ToApp, Reject, Drop>;
 
 struct CallFacts {
@@ -97,6 +97,9 @@ std::string not_found_text(std::string_view command);
 class AccessControl {
  public:
   AccessControl(GrantTable granted, DenyTable denied, ServiceScopes scopes, Locality locality);
+  // What the shell uses until the program installs its table: the key is checked and
+  // the channel fetch passes; no page is local and nothing else is granted.
+  static std::shared_ptr<const AccessControl> closed();
   AccessControl(const AccessControl&) = delete;
   AccessControl& operator=(const AccessControl&) = delete;
 
@@ -107,6 +110,9 @@ class AccessControl {
   // nullopt. Reads the table under its lock.
   std::optional<std::vector<GrantEntry>> resolve(std::string_view command, std::string_view window,
                                                  std::string_view webview, const CallOrigin& origin) const;
+  // Whether any entry lets `command` run there (resolve without collecting).
+  bool allows(std::string_view command, std::string_view window, std::string_view webview,
+              const CallOrigin& origin) const;
 
   // The whole check of one call against this process's key. A key mismatch writes
   // one line to standard error (without this process's key) and drops the call.

@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "shell/access/invoke_key.hpp"
-#include "shell/app.hpp"
 #include "shell/bridge/script.hpp"
+#include "shell/fatal.hpp"
 #include "shell/json_value.hpp"
 #include "util/json/bounded.hpp"
 
@@ -38,14 +38,6 @@ std::string percent_decode(std::string_view in) {
     out += in[i];
   }
   return out;
-}
-
-void split_command(Invocation& call) {
-  if (!call.command.starts_with("plugin:")) return;
-  auto rest = std::string_view(call.command).substr(7);
-  auto bar = rest.find('|');
-  call.plugin = std::string(rest.substr(0, bar));
-  call.plugin_command = bar == std::string_view::npos ? std::string() : std::string(rest.substr(bar + 1));
 }
 
 // Answers through the fetch's response; only the first answer counts.
@@ -190,25 +182,25 @@ std::string generate_invoke_key() {
   return key->text();
 }
 
-Bridge::Bridge(App& app) : app_(app), invoke_key_(generate_invoke_key()), gate_(make_closed_gate()), events_(app) {}
+Bridge::Bridge(Host& host)
+    : host_(host), invoke_key_(generate_invoke_key()), access_(access::AccessControl::closed()), events_(host) {}
 
-void Bridge::set_gate(std::shared_ptr<CallGate> gate) {
-  std::lock_guard lock(gate_mutex_);
-  gate_ = std::move(gate);
+void Bridge::set_access(std::shared_ptr<const access::AccessControl> access) {
+  std::lock_guard lock(access_mutex_);
+  access_ = std::move(access);
+}
+
+std::shared_ptr<const access::AccessControl> Bridge::access() const {
+  std::lock_guard lock(access_mutex_);
+  return access_;
 }
 
 void Bridge::run_callback(const std::string& window_label, uint32_t id, const Json& data) {
-  if (auto window = app_.get_window(window_label)) (void)window->eval(run_callback_script(id, to_script(data)));
+  host_.eval_in_page(window_label, run_callback_script(id, to_script(data)));
 }
 
-std::vector<std::string> Bridge::initialization_scripts(const std::string& window_label,
-                                                        const std::vector<std::string>& global_scripts) const {
-  std::vector<std::string> scripts{transport_script(invoke_key_, window_label)};
-  auto globals = global_scripts.empty() ? global_api_scripts() : global_scripts;
-  scripts.insert(scripts.end(), globals.begin(), globals.end());
-  auto services = service_page_scripts();
-  scripts.insert(scripts.end(), services.begin(), services.end());
-  return scripts;
+std::vector<std::string> Bridge::initialization_scripts(const std::string& window_label) const {
+  return {transport_script(invoke_key_, window_label), core_api_script()};
 }
 
 std::vector<std::string> Bridge::shell_world_scripts() const { return {relay_script(invoke_key_)}; }
@@ -273,34 +265,22 @@ void Bridge::handle(IpcRequest request, IpcReply reply) {
     call.headers = std::move(request.headers);
     call.responder = std::make_shared<FetchResponder>(reply);
   }
-  split_command(call);
-
-  std::shared_ptr<CallGate> gate;
-  {
-    std::lock_guard lock(gate_mutex_);
-    gate = gate_;
+  const auto decision = access()->check(
+      access::CallFacts{call.command, call.window_label, call.webview_label, call.page_url, key}, invoke_key_);
+  if (std::holds_alternative<access::Drop>(decision)) {
+    // Keeps the custom-scheme request from hanging in the engine; the page's
+    // transport ignores a 204 and the promise stays pending.
+    if (reply && !via_message) reply(IpcResponse{204, "", {}, {}});
+    return;
   }
-  Decision decision = gate->check(call, invoke_key_, key);
-  switch (decision.verdict) {
-    case Verdict::Drop:
-      // Keeps the custom-scheme request from hanging in the engine; the page's
-      // transport ignores a 204 and the promise stays pending.
-      if (reply && !via_message) reply(IpcResponse{204, "", {}, {}});
-      return;
-    case Verdict::Reject:
-      call.reject(decision.error);
-      return;
-    case Verdict::ToService:
-      if (decode_error) return call.reject(*decode_error);
-      if (!dispatch_guarded(call, [&] { return app_.dispatch_plugin_command(call); })) {
-        call.reject(not_found(call.plugin_command));
-      }
-      return;
-    case Verdict::ToApp:
-      if (decode_error) return call.reject(*decode_error);
-      if (!dispatch_guarded(call, [&] { return app_.dispatch_app_command(call); }))
-        call.reject(not_found(call.command));
-      return;
+  if (const auto* refused = std::get_if<access::Reject>(&decision)) return call.reject(refused->message);
+  if (decode_error) return call.reject(*decode_error);
+  if (const auto* service = std::get_if<access::ToService>(&decision)) {
+    call.plugin = service->service;
+    call.plugin_command = service->command;
+  }
+  if (!dispatch_guarded(call, [&] { return host_.dispatch(call); })) {
+    call.reject(access::not_found_text(call.plugin.empty() ? call.command : call.plugin_command));
   }
 }
 

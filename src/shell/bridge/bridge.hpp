@@ -21,14 +21,11 @@
 #include <string>
 #include <vector>
 
+#include "shell/access/access.hpp"
 #include "shell/bridge/channel.hpp"
 #include "shell/bridge/events.hpp"
-#include "shell/bridge/gate.hpp"
+#include "shell/bridge/host.hpp"
 #include "shell/ipc.hpp"
-
-namespace quillet::shell {
-class App;
-}
 
 namespace quillet::shell::bridge {
 
@@ -36,21 +33,21 @@ inline constexpr std::string_view kShellVersion = "quillet-shell 0.1.6";
 
 class Bridge {
  public:
-  explicit Bridge(App& app);
+  explicit Bridge(Host& host);
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
 
   const std::string& invoke_key() const { return invoke_key_; }
-  void set_gate(std::shared_ptr<CallGate> gate);
+  // The access check every page call passes; closed until the program installs its own.
+  void set_access(std::shared_ptr<const access::AccessControl> access);
+  std::shared_ptr<const access::AccessControl> access() const;
 
   // The backend's IPC handler (main thread).
   void handle(IpcRequest request, IpcReply reply);
 
-  // Scripts for every page of `window_label`, before the page's own: the transport,
-  // the global API scripts (`global_scripts`, or the built-in nine when empty), then
-  // the link-click handler and the notification replacement.
-  std::vector<std::string> initialization_scripts(const std::string& window_label,
-                                                  const std::vector<std::string>& global_scripts) const;
+  // The shell's own scripts for every page of `window_label`, before everything else:
+  // the transport (the only script holding the invoke key), then the core API.
+  std::vector<std::string> initialization_scripts(const std::string& window_label) const;
 
   // Scripts for the bridge's own script world in the top frame of every page: the
   // relay of the message-handler fallback, which holds the key itself.
@@ -66,18 +63,23 @@ class Bridge {
   // its listeners and held channel data are dropped.
   void page_gone(const std::string& window_label);
 
+  // Runs a script in the window's page (any thread).
+  void eval_in_page(const std::string& window_label, const std::string& script) {
+    host_.eval_in_page(window_label, script);
+  }
+
   // Runs a page callback in the window's page (any thread).
   void run_callback(const std::string& window_label, uint32_t id, const Json& data);
 
  private:
-  App& app_;
+  Host& host_;
   std::string invoke_key_;
-  mutable std::mutex gate_mutex_;
+  mutable std::mutex access_mutex_;
   // Callback ids of recent calls that came over fetch. When a page sees its fetch cut
   // off (a reload, a navigation) it retries over the message handler, but the request
   // may already have run here: the retry is recognised by its callback id and dropped.
   std::deque<uint32_t> fetched_callbacks_;
-  std::shared_ptr<CallGate> gate_;
+  std::shared_ptr<const access::AccessControl> access_;
   EventHub events_;
   ChannelStore channels_;
   mutable std::mutex page_loads_mutex_;

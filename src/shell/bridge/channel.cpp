@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 
-#include "shell/app.hpp"
 #include "shell/bridge/bridge.hpp"
 #include "shell/bridge/script.hpp"
 
@@ -47,9 +46,9 @@ std::size_t utf8_json_size(const Json& value) {
 }
 
 struct Channel::State {
-  State(App& a, std::string label, uint32_t channel)
-      : app(a), window_label(std::move(label)), id(channel), page_load(a.bridge().page_load(window_label)) {}
-  App& app;
+  State(Bridge& b, std::string label, uint32_t channel)
+      : bridge(b), window_label(std::move(label)), id(channel), page_load(b.page_load(window_label)) {}
+  Bridge& bridge;
   std::string window_label;
   uint32_t id;
   uint64_t page_load;
@@ -57,15 +56,15 @@ struct Channel::State {
   uint32_t next_index = 0;
 };
 
-Channel::Channel(App& app, std::string window_label, uint32_t id)
-    : state_(std::make_shared<State>(app, std::move(window_label), id)) {}
+Channel::Channel(Bridge& bridge, std::string window_label, uint32_t id)
+    : state_(std::make_shared<State>(bridge, std::move(window_label), id)) {}
 
 uint32_t Channel::id() const { return state_->id; }
 
-bool Channel::page_gone() const { return state_->app.bridge().page_load(state_->window_label) != state_->page_load; }
+bool Channel::page_gone() const { return state_->bridge.page_load(state_->window_label) != state_->page_load; }
 
 void Channel::deliver(const std::string& script) {
-  if (auto window = state_->app.get_window(state_->window_label)) (void)window->eval(script);
+  state_->bridge.eval_in_page(state_->window_label, script);
 }
 
 namespace {
@@ -93,7 +92,7 @@ void Channel::send(const Json& message) {
     deliver(run_callback_script(state_->id, message_script(index, to_script(message))));
     return;
   }
-  uint32_t data_id = state_->app.bridge().channel_store().hold(state_->window_label, state_->page_load, message);
+  uint32_t data_id = state_->bridge.channel_store().hold(state_->window_label, state_->page_load, message);
   deliver(fetch_script(state_->id, index, data_id));
 }
 
@@ -106,7 +105,7 @@ void Channel::send_bytes(Bytes bytes) {
     return;
   }
   uint32_t data_id =
-      state_->app.bridge().channel_store().hold(state_->window_label, state_->page_load, std::move(bytes));
+      state_->bridge.channel_store().hold(state_->window_label, state_->page_load, std::move(bytes));
   deliver(fetch_script(state_->id, index, data_id));
 }
 
@@ -128,12 +127,12 @@ Result<uint32_t> parse_channel_id(std::string_view text) {
   return id;
 }
 
-Result<Channel> channel_arg(App& app, const Invocation& call, std::string_view key) {
+Result<Channel> channel_arg(Bridge& bridge, const Invocation& call, std::string_view key) {
   auto text = arg<std::string>(call, key);
   if (!text) return text.error();
   auto id = parse_channel_id(*text);
   if (!id) return Error{invalid_args(key, short_command(call), id.error().message)};
-  return Channel(app, call.window_label, *id);
+  return Channel(bridge, call.window_label, *id);
 }
 
 }  // namespace quillet::shell::bridge

@@ -14,11 +14,9 @@
 #include "shell/invoke.hpp"
 #include "util/core/result.hpp"
 
-namespace quillet::shell {
-class App;
-}
-
 namespace quillet::shell::bridge {
+
+class Bridge;
 
 // JSON text (UTF-8, as the page receives it) of at least this many bytes, or bytes of
 // at least kMaxDirectBytes, are fetched by the page instead of being written into a
@@ -57,7 +55,7 @@ std::size_t utf8_json_size(const Json& value);
 // messages are dropped instead of reaching a later page.
 class Channel {
  public:
-  Channel(App& app, std::string window_label, uint32_t id);
+  Channel(Bridge& bridge, std::string window_label, uint32_t id);
 
   uint32_t id() const;
   void send(const Json& message);
@@ -76,6 +74,6 @@ class Channel {
 Result<uint32_t> parse_channel_id(std::string_view text);
 // The channel passed as argument `key`, bound to the calling window; fails with the
 // bridge's argument error.
-Result<Channel> channel_arg(App& app, const Invocation& call, std::string_view key);
+Result<Channel> channel_arg(Bridge& bridge, const Invocation& call, std::string_view key);
 
 }  // namespace quillet::shell::bridge

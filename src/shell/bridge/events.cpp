@@ -5,7 +5,6 @@
 
 #include <algorithm>
 
-#include "shell/app.hpp"
 #include "shell/bridge/script.hpp"
 
 namespace quillet::shell::bridge {
@@ -161,7 +160,7 @@ void EventHub::emit_to(const EventTarget& target, const std::string& event, cons
     }
   }
   for (const auto& [label, pairs] : by_window) {
-    if (auto window = app_.get_window(label)) (void)window->eval(dispatch_script(event, payload, pairs));
+    host_.eval_in_page(label, dispatch_script(event, payload, pairs));
   }
 }
 

@@ -9,12 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/bridge/host.hpp"
 #include "shell/invoke.hpp"
 #include "util/core/result.hpp"
-
-namespace quillet::shell {
-class App;
-}
 
 namespace quillet::shell::bridge {
 
@@ -37,7 +34,7 @@ inline constexpr std::string_view kInvalidEventName =
 
 class EventHub {
  public:
-  explicit EventHub(App& app) : app_(app) {}
+  explicit EventHub(Host& host) : host_(host) {}
 
   // Registers a page listener living in `window_label`; returns its event id.
   uint32_t listen(const std::string& event, EventTarget target, uint32_t handler, const std::string& window_label);
@@ -60,7 +57,7 @@ class EventHub {
     EventTarget target;
     std::string window_label;
   };
-  App& app_;
+  Host& host_;
   mutable std::mutex mutex_;
   uint32_t next_id_ = 1;
   std::map<std::string, std::vector<Listener>, std::less<>> listeners_;

@@ -6,16 +6,7 @@ namespace quillet::embedded {
 extern const std::span<const unsigned char> shell_js_transport;
 extern const std::span<const unsigned char> shell_js_relay;
 extern const std::span<const unsigned char> shell_js_api_core;
-extern const std::span<const unsigned char> shell_js_api_autostart;
-extern const std::span<const unsigned char> shell_js_api_deep_link;
 extern const std::span<const unsigned char> shell_js_api_log;
-extern const std::span<const unsigned char> shell_js_api_notification;
-extern const std::span<const unsigned char> shell_js_api_opener;
-extern const std::span<const unsigned char> shell_js_api_process;
-extern const std::span<const unsigned char> shell_js_api_updater;
-extern const std::span<const unsigned char> shell_js_api_window_state;
-extern const std::span<const unsigned char> shell_js_link_click;
-extern const std::span<const unsigned char> shell_js_notification;
 }  // namespace quillet::embedded
 
 namespace quillet::shell::bridge {
@@ -64,20 +55,8 @@ std::string relay_script(const std::string& invoke_key) {
   return script;
 }
 
-std::vector<std::string> global_api_scripts() {
-  return {text(embedded::shell_js_api_core),        text(embedded::shell_js_api_autostart),
-          text(embedded::shell_js_api_deep_link),   text(embedded::shell_js_api_log),
-          text(embedded::shell_js_api_notification), text(embedded::shell_js_api_opener),
-          text(embedded::shell_js_api_process),     text(embedded::shell_js_api_updater),
-          text(embedded::shell_js_api_window_state)};
-}
+std::string core_api_script() { return text(embedded::shell_js_api_core); }
 
-std::vector<std::string> service_page_scripts() {
-  std::vector<std::string> scripts;
-  for (auto bytes : {embedded::shell_js_link_click, embedded::shell_js_notification}) {
-    if (!bytes.empty()) scripts.push_back(text(bytes));
-  }
-  return scripts;
-}
+std::string log_api_script() { return text(embedded::shell_js_api_log); }
 
 }  // namespace quillet::shell::bridge

@@ -24,9 +24,9 @@ std::string run_callback_script(uint32_t id, const std::string& data_script);
 std::string transport_script(const std::string& invoke_key, const std::string& window_label);
 // The relay of the message-handler fallback, for the bridge's own script world.
 std::string relay_script(const std::string& invoke_key);
-// The nine global API scripts: the core namespaces, then one per service namespace.
-std::vector<std::string> global_api_scripts();
-// The link-click handler and the notification replacement, when they are built in.
-std::vector<std::string> service_page_scripts();
+// The core API: `__SHELL__` with its core namespaces and the event internals.
+std::string core_api_script();
+// The `log` namespace, which the shell provides itself: no service answers it.
+std::string log_api_script();
 
 }  // namespace quillet::shell::bridge

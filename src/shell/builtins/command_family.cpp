@@ -2,18 +2,8 @@
 
 namespace quillet::shell::builtins {
 
-bool CommandFamily::handle_command(App& app, const Invocation& call) {
-  auto found = commands_.find(call.plugin_command);
-  if (found == commands_.end()) return false;
-  auto result = found->second(app, call);
-  if (!result) {
-    call.reject(result.error());
-  } else if (auto* bytes = std::get_if<Bytes>(&*result)) {
-    call.resolve_bytes(std::move(*bytes));
-  } else {
-    call.resolve(std::get<Json>(std::move(*result)));
-  }
-  return true;
+CommandFamily::CommandFamily(std::string name, CommandMap commands) : name_(std::move(name)) {
+  for (auto& [command, handler] : commands) commands_.on_main(command, std::move(handler));
 }
 
 Result<std::shared_ptr<Window>> target_window(App& app, const Invocation& call) {

@@ -1,7 +1,7 @@
 #pragma once
 // The shell's built-in command families ("plugin:window|outer_size", ...): each is a
-// service whose commands are plain functions from the call to a JSON (or bytes)
-// answer or an error text.
+// service whose commands all run on the main thread and answer JSON (or bytes) or an
+// error text; the family is a command table like any other service's.
 
 #include <functional>
 #include <map>
@@ -20,14 +20,14 @@ using CommandMap = std::map<std::string, Command, std::less<>>;
 
 class CommandFamily : public Plugin {
  public:
-  CommandFamily(std::string name, CommandMap commands) : name_(std::move(name)), commands_(std::move(commands)) {}
+  CommandFamily(std::string name, CommandMap commands);
   std::string_view name() const override { return name_; }
-  bool handle_command(App& app, const Invocation& call) override;
-  bool has(std::string_view command) const { return commands_.contains(command); }
+  const CommandTable& commands() const override { return commands_; }
+  bool has(std::string_view command) const { return commands_.has(command); }
 
  private:
   std::string name_;
-  CommandMap commands_;
+  CommandTable commands_;
 };
 
 // The window a command acts on: the `label` argument when given, else the caller's.

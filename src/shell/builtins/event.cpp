@@ -67,7 +67,7 @@ Json payload_of(const WindowEvent& event) {
 
 class EventFamily final : public CommandFamily {
  public:
-  EventFamily() : CommandFamily("event", commands()) {}
+  EventFamily() : CommandFamily("event", event_commands()) {}
 
   void on_window_created(App& app, Window& window) override {
     Json payload = {{"label", window.label()}};
@@ -82,7 +82,7 @@ class EventFamily final : public CommandFamily {
   }
 
  private:
-  static CommandMap commands() {
+  static CommandMap event_commands() {
     return {
         {"listen",
          [](App& app, const Invocation& call) -> Result<Answer> {
