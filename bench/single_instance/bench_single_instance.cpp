@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/core/deployment.hpp"
+#include "app/config/deployment.hpp"
 #include "app/services/single_instance/hand_off.hpp"
 #include "app/services/single_instance/single_instance.hpp"
 #include "backends/headless/headless.hpp"

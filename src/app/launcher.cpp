@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/deployment.hpp"
+#include "app/config/deployment.hpp"
 #include "app/services/single_instance/socket.hpp"
 
 namespace {

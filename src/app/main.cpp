@@ -3,16 +3,16 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/core/deployment.hpp"
+#include "app/config/deployment.hpp"
 #include "app/core/run.hpp"
 #include "backends/gtk/gtk_backend.hpp"
 
 int main(int argc, char** argv) {
   using namespace quillet;
   std::vector<std::string> args(argv, argv + argc);
-  int status = app::run(std::move(args), [] {
+  const auto& values = app::deployment();
+  int status = app::run(values, std::move(args), [&values] {
     backends::gtk::GtkBackendOptions options;
-    const auto& values = app::deployment();
     if (!values.trusted_certificate_file.empty()) {
       options.trusted_certificate_file = std::string(values.trusted_certificate_file);
       std::string host(values.web_host);

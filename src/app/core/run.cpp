@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "app/bridge/access/access_gate.hpp"
+#include "app/bridge/access/access_table.hpp"
 #include "app/bridge/commands/app_commands.hpp"
 #include "app/services/deep_link/deep_link.hpp"
 #include "app/services/single_instance/socket.hpp"
@@ -40,28 +40,34 @@ void handle_second_instance(shell::App& app, const std::vector<std::string>& arg
   }
 }
 
-Status setup(shell::App& app) {
+Status setup(shell::App& app, const AppConfig& config) {
   // Status-bar only: no taskbar/Dock entry, no menu bar.
   (void)app.set_activation_policy(shell::ActivationPolicy::Accessory);
   // The page's one and only first load; the window was created without one.
-  if (auto window = app.get_window(kMainLabel)) navigate_home(app, *window);
-  return build_tray(app);
+  if (auto window = app.get_window(kMainLabel)) navigate_home(app, *window, config.home_url);
+  return build_tray(app, config);
 }
 
 shell::Builder assemble(const AppConfig& config) {
   shell::Builder builder;
-  for (auto& service : make_services(config)) builder.plugin(std::move(service));
-  builder.invoke_handler(bridge::handle_app_command);
-  if (config.access) builder.call_gate(make_access_gate(config.access));
+  auto services = make_services(config);
+  // The page's access: the grants over the built-in families and each service's own.
+  auto access = make_access_control(config.web_host, config.preview_host, config.frontend_origin, {kIpcScheme},
+                                    page_access_of(services));
+  // The hosts were checked with the rest of the configuration; nothing else can fail.
+  if (!access) shell::fatal("the application context failed during creation: " + access.error().message);
+  builder.access(std::move(*access));
+  for (auto& service : services) builder.plugin(std::move(service));
+  builder.commands(bridge::program_commands());
   builder.on_window_event(handle_window_event);
-  builder.setup(setup);
+  builder.setup([&config](shell::App& app) { return setup(app, config); });
   return builder;
 }
 
-int run(std::vector<std::string> args, const BackendFactory& make_backend) {
+int run(const Deployment& deployment, std::vector<std::string> args, const BackendFactory& make_backend) {
   std::optional<Result<AppConfig>> built;
   auto started = shell::run_on_thread(kContextThreadStack, "app-context",
-                                      [&built] { built.emplace(build_app_config(deployment())); });
+                                      [&built, &deployment] { built.emplace(build_app_config(deployment)); });
   if (!started) shell::fatal("unable to create thread with 8MiB stack: " + started.error().message);
   if (!built || !*built) {
     shell::fatal("the application context failed during creation: " +

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/core/app_config.hpp"
+#include "app/config/app_config.hpp"
+#include "app/config/deployment.hpp"
 #include "shell/app.hpp"
 #include "shell/backend.hpp"
 
@@ -15,17 +16,19 @@ namespace quillet::app {
 
 using BackendFactory = std::function<Result<std::unique_ptr<shell::Backend>>()>;
 
-// Assembles and runs Quillet; returns the exit status once the loop has ended and
-// the services have finished. Fatal start-up failures end the process with 101.
-int run(std::vector<std::string> args, const BackendFactory& make_backend);
+// Assembles and runs Quillet with the build's deployment values; returns the exit
+// status once the loop has ended and the services have finished. Fatal start-up
+// failures end the process with 101.
+int run(const Deployment& deployment, std::vector<std::string> args, const BackendFactory& make_backend);
 
-// The pieces of the assembly, for tests.
+// The pieces of the assembly, for tests. `config` must outlive the App: the setup
+// routine, the tray and the second-instance handler keep a reference to it.
 shell::Builder assemble(const AppConfig& config);
-Status setup(shell::App& app);
+Status setup(shell::App& app, const AppConfig& config);
 void handle_window_event(shell::App& app, shell::Window& window, shell::WindowEvent& event);
 void handle_second_instance(shell::App& app, const std::vector<std::string>& args, const std::string& cwd);
 
-// The eight services in their fixed order.
+// The eight services in their fixed order: one line each.
 std::vector<std::unique_ptr<shell::Plugin>> make_services(const AppConfig& config);
 
 }  // namespace quillet::app

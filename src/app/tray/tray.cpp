@@ -1,7 +1,7 @@
 #include "app/tray/tray.hpp"
 
 #include "app/assets/assets.hpp"
-#include "app/core/app_config.hpp"
+#include "app/config/app_config.hpp"
 #include "app/window/home.hpp"
 #include "app/window/home_watch.hpp"
 #include "app/window/placement.hpp"
@@ -19,44 +19,44 @@ shell::Menu tray_menu() {
   }};
 }
 
-Status build_tray(shell::App& app, std::span<const uint8_t> png) {
+Status build_tray(shell::App& app, const AppConfig& config, std::span<const uint8_t> png) {
   shell::Menu menu = tray_menu();
   auto decoded = png::decode(png);
   if (!decoded) shell::fatal("valid tray icon png: " + decoded.error().message);
 
-  shell::TrayConfig config;
-  config.id = kTrayId;
-  config.icon = shell::Image{std::move(decoded->rgba), decoded->width, decoded->height};
-  config.icon_is_template = false;
-  config.menu = std::move(menu);
-  config.menu_on_left_click = false;
-  config.tooltip = kTrayTooltip;
-  config.on_menu_event = [&app](const std::string& id) { handle_menu_event(app, id); };
-  config.on_tray_event = [&app](const shell::TrayEvent& event) { handle_tray_event(app, event); };
-  auto tray = app.create_tray(std::move(config));
+  shell::TrayConfig tray_config;
+  tray_config.id = kTrayId;
+  tray_config.icon = shell::Image{std::move(decoded->rgba), decoded->width, decoded->height};
+  tray_config.icon_is_template = false;
+  tray_config.menu = std::move(menu);
+  tray_config.menu_on_left_click = false;
+  tray_config.tooltip = kTrayTooltip;
+  tray_config.on_menu_event = [&app, &config](const std::string& id) { handle_menu_event(app, config, id); };
+  tray_config.on_tray_event = [&app, &config](const shell::TrayEvent& event) { handle_tray_event(app, config, event); };
+  auto tray = app.create_tray(std::move(tray_config));
   if (!tray) return tray.error();
   return {};
 }
 
-Status build_tray(shell::App& app) { return build_tray(app, assets::tray_png()); }
+Status build_tray(shell::App& app, const AppConfig& config) { return build_tray(app, config, assets::tray_png()); }
 
 namespace {
 
 // A page that has wandered to another host (a sign-in provider, an external page)
 // is brought home instead of being hidden.
-bool page_is_off_host(shell::Window& window) {
+bool page_is_off_host(shell::Window& window, const std::string& home_url) {
   auto url = window.current_url();
   if (!url) return false;
   auto host = host_of(*url);
   if (!host) return false;
-  auto home = home_host();
+  auto home = host_of(home_url);
   if (!home) return true;
   return *host != *home;
 }
 
 }  // namespace
 
-void handle_tray_event(shell::App& app, const shell::TrayEvent& event) {
+void handle_tray_event(shell::App& app, const AppConfig& config, const shell::TrayEvent& event) {
   if (event.kind != shell::TrayEventKind::Click || event.button != shell::MouseButton::Left ||
       event.state != shell::ButtonState::Released) {
     return;
@@ -64,11 +64,11 @@ void handle_tray_event(shell::App& app, const shell::TrayEvent& event) {
   auto window = app.get_window(kMainLabel);
   if (!window) return;
   // While the service cannot be reached, a click is also the user's "try now".
-  (void)retry_home_now(app);
-  bool off_host = page_is_off_host(*window);
+  (void)retry_home_now(app, config.home_url);
+  bool off_host = page_is_off_host(*window, config.home_url);
   bool visible = window->is_visible().value_or(false);
   if (visible && off_host) {
-    go_home(app);
+    go_home(app, config.home_url);
   } else if (visible) {
     (void)window->hide();
   } else if (!event.has_position) {
@@ -80,11 +80,11 @@ void handle_tray_event(shell::App& app, const shell::TrayEvent& event) {
   }
 }
 
-void handle_menu_event(shell::App& app, const std::string& item_id) {
+void handle_menu_event(shell::App& app, const AppConfig& config, const std::string& item_id) {
   if (item_id == "open") {
     if (auto window = app.get_window(kMainLabel)) show_top_right(*window);
   } else if (item_id == "reload") {
-    go_home(app);
+    go_home(app, config.home_url);
   } else if (item_id == "check_updates") {
     if (auto window = app.get_window(kMainLabel)) {
       show_top_right(*window);

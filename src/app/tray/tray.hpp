@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "app/config/app_config.hpp"
 #include "shell/menu.hpp"
 #include "shell/tray.hpp"
 #include "util/core/result.hpp"
@@ -15,7 +16,6 @@ class App;
 
 namespace quillet::app {
 
-inline constexpr const char* kTrayId = "main";
 inline constexpr const char* kTrayTooltip = "Quillet";
 inline constexpr const char* kCheckUpdatesHook = "window.__quilletCheckUpdates?.()";
 
@@ -24,11 +24,12 @@ shell::Menu tray_menu();
 
 // Creates the menu and the icon. An undecodable picture is fatal at once
 // ("valid tray icon png: ..." and status 101); other failures are returned.
-Status build_tray(shell::App& app, std::span<const uint8_t> png);
-Status build_tray(shell::App& app);
+// The handlers keep a reference to `config`, which outlives the App.
+Status build_tray(shell::App& app, const AppConfig& config, std::span<const uint8_t> png);
+Status build_tray(shell::App& app, const AppConfig& config);
 
 // A left-button release toggles the window; everything else is left alone.
-void handle_tray_event(shell::App& app, const shell::TrayEvent& event);
-void handle_menu_event(shell::App& app, const std::string& item_id);
+void handle_tray_event(shell::App& app, const AppConfig& config, const shell::TrayEvent& event);
+void handle_menu_event(shell::App& app, const AppConfig& config, const std::string& item_id);
 
 }  // namespace quillet::app

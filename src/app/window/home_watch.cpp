@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "app/core/app_config.hpp"
+#include "app/config/app_config.hpp"
 #include "app/window/home.hpp"
 #include "app/window/url_seam.hpp"
 #include "shell/app.hpp"
@@ -29,6 +29,7 @@ struct Watch {
   // Bumped on every change of phase, so a timer armed for an earlier one does nothing.
   std::uint64_t generation = 0;
   int failures = 0;  // consecutive failed trips
+  std::string home;  // where the trips go: HOME_URL
 };
 
 // The one watch of the process. It follows the main window's handle, so it starts
@@ -71,7 +72,7 @@ void show_unreachable(shell::App& app, shell::Window& window) {
   ++watch.failures;
   enter(watch, Phase::Unreachable);
   (void)window.load_html(unreachable_page(delay));
-  after(app, delay, [&app](Watch&, shell::Window& main) { navigate_home(app, main); });
+  after(app, delay, [&app, home = watch.home](Watch&, shell::Window& main) { navigate_home(app, main, home); });
 }
 
 }  // namespace
@@ -87,10 +88,11 @@ milliseconds home_retry_delay(int failures) {
   return std::min<milliseconds>(seconds(2) * (1 << doublings), seconds(60));
 }
 
-void navigate_home(shell::App& app, shell::Window& window) {
-  auto address = fresh_home_url();
+void navigate_home(shell::App& app, shell::Window& window, const std::string& home) {
+  auto address = fresh_home_url(home);
   if (!url_parses(address)) return;
   Watch& watch = watch_for(app);
+  watch.home = home;
   enter(watch, Phase::Travelling);
   (void)window.navigate(address);
   after(app, home_commit_deadline(watch.failures), [&app](Watch& current, shell::Window& main) {
@@ -112,13 +114,13 @@ void watch_page_load(shell::App& app, shell::Window& window, shell::WindowEvent&
   }
 }
 
-bool retry_home_now(shell::App& app) {
+bool retry_home_now(shell::App& app, const std::string& home) {
   Watch& watch = watch_for(app);
   if (watch.phase != Phase::Unreachable) return false;
   auto window = app.get_window(kMainLabel);
   if (!window) return false;
   watch.failures = 0;
-  navigate_home(app, *window);
+  navigate_home(app, *window, home);
   return true;
 }
 

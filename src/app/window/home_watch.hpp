@@ -17,9 +17,9 @@ struct WindowEvent;
 
 namespace quillet::app {
 
-// Navigates `window` to a fresh home address and starts watching the trip. Nothing
-// happens when the address does not parse.
-void navigate_home(shell::App& app, shell::Window& window);
+// Navigates `window` to a fresh address of `home` (HOME_URL) and starts watching the
+// trip. Nothing happens when the address does not parse.
+void navigate_home(shell::App& app, shell::Window& window, const std::string& home);
 
 // Feeds the main window's page-load events to the watch. A failed load is answered
 // with the unreachable page instead of the engine's error page.
@@ -27,7 +27,7 @@ void watch_page_load(shell::App& app, shell::Window& window, shell::WindowEvent&
 
 // When the window shows the unreachable page, tries the home page again now and
 // starts the pauses afresh. Returns whether it retried.
-bool retry_home_now(shell::App& app);
+bool retry_home_now(shell::App& app, const std::string& home);
 
 // Whether the window shows the unreachable page.
 bool home_unreachable();

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "app/core/app_config.hpp"
+#include "app/config/app_config.hpp"
 #include "app/core/run.hpp"
 #include "app/tray/tray.hpp"
 #include "backends/headless/headless.hpp"

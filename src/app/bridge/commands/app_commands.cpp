@@ -1,9 +1,9 @@
 #include "app/bridge/commands/app_commands.hpp"
 
-#include <functional>
 #include <string_view>
 
 #include "app/window/placement.hpp"
+#include "shell/app.hpp"
 #include "util/png/png.hpp"
 
 namespace quillet::app::bridge {
@@ -12,29 +12,18 @@ namespace {
 
 using shell::App;
 using shell::Invocation;
-using shell::LogicalSize;
-
-constexpr std::string_view kMainWindow = "main";
-constexpr std::string_view kMainTray = "main";
-
-struct ModeSizes {
-  LogicalSize min_inner;
-  LogicalSize inner;
-};
-constexpr ModeSizes kMicro{{300, 148}, {360, 200}};
-constexpr ModeSizes kNormal{{560, 560}, {700, 820}};
 
 // Every command reads its argument first: an argument error rejects the call before
 // any effect. Effects that cannot be carried out are skipped silently and the call
 // still answers null.
 
-void set_tray_title(App& app, const Invocation& call) {
+Status set_tray_title(App& app, const Invocation& call) {
   auto title = shell::arg<std::string>(call, "title");
-  if (!title) return call.reject(title.error());
-  if (auto tray = app.tray_by_id(kMainTray)) {
+  if (!title) return title.error();
+  if (auto tray = app.tray_by_id(kTrayId)) {
     (void)tray->set_title(title->empty() ? std::nullopt : std::optional<std::string>(*title));
   }
-  call.resolve(nullptr);
+  return {};
 }
 
 // An array of integers 0 to 255. The JSON reader would wrap 256 or -1 into a byte, so
@@ -60,29 +49,29 @@ Result<std::vector<uint8_t>> byte_array_arg(const Invocation& call, std::string_
   return bytes;
 }
 
-void set_tray_image(App& app, const Invocation& call) {
+Status set_tray_image(App& app, const Invocation& call) {
   auto bytes = byte_array_arg(call, "bytes");
-  if (!bytes) return call.reject(bytes.error());
-  if (auto tray = app.tray_by_id(kMainTray)) {
+  if (!bytes) return bytes.error();
+  if (auto tray = app.tray_by_id(kTrayId)) {
     if (auto image = png::decode(*bytes)) {
       (void)tray->set_icon_as_template(false);
       (void)tray->set_icon(shell::Image{std::move(image->rgba), image->width, image->height});
       (void)tray->set_title(std::nullopt);
     }
   }
-  call.resolve(nullptr);
+  return {};
 }
 
-void hide_window(App& app, const Invocation& call) {
-  if (auto window = app.get_window(kMainWindow)) (void)window->hide();
-  call.resolve(nullptr);
+Status hide_window(App& app, const Invocation&) {
+  if (auto window = app.get_window(kMainLabel)) (void)window->hide();
+  return {};
 }
 
-void set_micro_mode(App& app, const Invocation& call) {
+Status set_micro_mode(App& app, const Invocation& call) {
   auto micro = shell::arg<bool>(call, "micro");
-  if (!micro) return call.reject(micro.error());
-  if (auto window = app.get_window(kMainWindow)) {
-    const ModeSizes& sizes = *micro ? kMicro : kNormal;
+  if (!micro) return micro.error();
+  if (auto window = app.get_window(kMainLabel)) {
+    const ModeSizes& sizes = *micro ? kMicroMode : kNormalMode;
     // The minimum first, so the new size is never clamped by the old minimum.
     (void)window->set_min_inner_size(sizes.min_inner);
     (void)window->set_inner_size(sizes.inner);
@@ -92,33 +81,27 @@ void set_micro_mode(App& app, const Invocation& call) {
       apply_always_on_top(*window);
     }
   }
-  call.resolve(nullptr);
+  return {};
 }
 
-void set_always_on_top(App& app, const Invocation& call) {
+Status set_always_on_top(App& app, const Invocation& call) {
   auto on = shell::arg<bool>(call, "on");
-  if (!on) return call.reject(on.error());
+  if (!on) return on.error();
   ALWAYS_ON_TOP = *on;
-  if (auto window = app.get_window(kMainWindow)) apply_always_on_top(*window);
-  call.resolve(nullptr);
+  if (auto window = app.get_window(kMainLabel)) apply_always_on_top(*window);
+  return {};
 }
-
-using Handler = void (*)(App&, const Invocation&);
-constexpr std::pair<std::string_view, Handler> kCommands[] = {
-    {"set_tray_title", set_tray_title}, {"set_tray_image", set_tray_image},       {"hide_window", hide_window},
-    {"set_micro_mode", set_micro_mode}, {"set_always_on_top", set_always_on_top},
-};
 
 }  // namespace
 
-bool handle_app_command(App& app, const Invocation& call) {
-  for (const auto& [name, handler] : kCommands) {
-    if (call.command == name) {  // byte for byte: "Hide_Window" is not "hide_window"
-      handler(app, call);
-      return true;
-    }
-  }
-  return false;
+shell::CommandTable program_commands() {
+  shell::CommandTable commands;
+  commands.on_main("set_tray_title", set_tray_title)
+      .on_main("set_tray_image", set_tray_image)
+      .on_main("hide_window", hide_window)
+      .on_main("set_micro_mode", set_micro_mode)
+      .on_main("set_always_on_top", set_always_on_top);
+  return commands;
 }
 
 }  // namespace quillet::app::bridge

@@ -1,8 +1,14 @@
 #include "app/services/autostart/autostart.hpp"
 
+#include <span>
+
 #include "platform/autostart/autostart.hpp"
 #include "platform/spawn/spawn.hpp"
 #include "shell/app.hpp"
+
+namespace quillet::embedded {
+extern const std::span<const unsigned char> page_js_autostart;
+}  // namespace quillet::embedded
 
 namespace quillet::app::services::autostart {
 
@@ -10,7 +16,24 @@ namespace {
 
 class AutostartPlugin final : public shell::Plugin {
  public:
-  explicit AutostartPlugin(Settings settings) : settings_(std::move(settings)) {}
+  explicit AutostartPlugin(Settings settings) : settings_(std::move(settings)) {
+    // Each reads the settings as initialisation left them; the file work runs off the loop.
+    commands_.on_pool("enable", [this](shell::App&, const shell::Invocation&) -> Status {
+      auto file = autostart_file();
+      if (!file) return file.error();
+      return enable(settings_, *file);
+    });
+    commands_.on_pool("disable", [this](shell::App&, const shell::Invocation&) -> Status {
+      auto file = autostart_file();
+      if (!file) return file.error();
+      return platform::remove_autostart_file(file->file);
+    });
+    commands_.on_pool("is_enabled", [this](shell::App&, const shell::Invocation&) -> Result<bool> {
+      auto file = autostart_file();
+      if (!file) return file.error();
+      return platform::autostart_file_exists(file->file);
+    });
+  }
 
   std::string_view name() const override { return "autostart"; }
 
@@ -24,24 +47,12 @@ class AutostartPlugin final : public shell::Plugin {
     return {};
   }
 
-  bool handle_command(shell::App& app, const shell::Invocation& call) override {
-    const auto& command = call.plugin_command;
-    if (command != "enable" && command != "disable" && command != "is_enabled") return false;
-    app.tasks().spawn([call, settings = settings_] {
-      auto file = platform::platform_autostart_file(settings.app_name, program_arguments(settings));
-      if (!file) return call.reject(file.error());
-      if (call.plugin_command == "enable") {
-        auto status = enable(settings, *file);
-        return status ? call.resolve(nullptr) : call.reject(status.error());
-      }
-      if (call.plugin_command == "disable") {
-        auto status = platform::remove_autostart_file(file->file);
-        return status ? call.resolve(nullptr) : call.reject(status.error());
-      }
-      call.resolve(platform::autostart_file_exists(file->file));
-    });
-    return true;
+  const shell::CommandTable& commands() const override { return commands_; }
+
+  std::vector<shell::PageScript> page_scripts() const override {
+    return {shell::PageScript::embedded("autostart", embedded::page_js_autostart)};
   }
+  shell::PageAccess page_access() const override { return {{"disable", "enable", "is_enabled"}, {}}; }
 
  private:
   static std::vector<std::string> program_arguments(const Settings& settings) {
@@ -58,7 +69,12 @@ class AutostartPlugin final : public shell::Plugin {
     return platform::write_autostart_file(file);
   }
 
+  Result<platform::AutostartFile> autostart_file() const {
+    return platform::platform_autostart_file(settings_.app_name, program_arguments(settings_));
+  }
+
   Settings settings_;
+  shell::CommandTable commands_;
 };
 
 }  // namespace

@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
+#include <span>
 
 #include "shell/app.hpp"
 #include "util/url/url.hpp"
+
+namespace quillet::embedded {
+extern const std::span<const unsigned char> page_js_deep_link;
+}  // namespace quillet::embedded
 
 namespace quillet::app::services::deep_link {
 
@@ -19,6 +24,24 @@ std::string lower(std::string_view text) {
 
 class DeepLinkPlugin final : public shell::Plugin {
  public:
+  DeepLinkPlugin() {
+    commands_.on_pool("get_current", [state = state_](shell::App&, const shell::Invocation&) -> Result<shell::Json> {
+      std::lock_guard lock(state->mutex);
+      if (!state->current) return shell::Json(nullptr);
+      auto urls = shell::Json::array();
+      for (const auto& url : *state->current) urls.push_back(url.href());
+      return urls;
+    });
+    // The system registers the scheme from the desktop entry; a page cannot.
+    for (const char* command : {"register", "unregister", "is_registered"}) {
+      commands_.on_pool(command, [](shell::App&, const shell::Invocation& call) -> Status {
+        auto protocol = shell::arg<std::string>(call, "protocol");
+        if (!protocol) return protocol.error();
+        return Error{"unsupported platform"};
+      });
+    }
+  }
+
   std::string_view name() const override { return "deep-link"; }
 
   Status initialize(shell::App& app, const shell::Json& config) override {
@@ -28,28 +51,12 @@ class DeepLinkPlugin final : public shell::Plugin {
     return {};
   }
 
-  bool handle_command(shell::App& app, const shell::Invocation& call) override {
-    const auto& command = call.plugin_command;
-    if (command == "get_current") {
-      app.tasks().spawn([call, state = state_] {
-        std::lock_guard lock(state->mutex);
-        if (!state->current) return call.resolve(nullptr);
-        auto urls = shell::Json::array();
-        for (const auto& url : *state->current) urls.push_back(url.href());
-        call.resolve(std::move(urls));
-      });
-      return true;
-    }
-    if (command == "register" || command == "unregister" || command == "is_registered") {
-      app.tasks().spawn([call] {
-        auto protocol = shell::arg<std::string>(call, "protocol");
-        if (!protocol) return call.reject(protocol.error());
-        call.reject("unsupported platform");
-      });
-      return true;
-    }
-    return false;
+  const shell::CommandTable& commands() const override { return commands_; }
+
+  std::vector<shell::PageScript> page_scripts() const override {
+    return {shell::PageScript::embedded("deepLink", embedded::page_js_deep_link)};
   }
+  shell::PageAccess page_access() const override { return {{"get_current"}, {}}; }
 
   void replace_current(std::vector<quillet::url::Url> urls) {
     std::lock_guard lock(state_->mutex);
@@ -63,6 +70,7 @@ class DeepLinkPlugin final : public shell::Plugin {
     std::optional<std::vector<quillet::url::Url>> current;  // null until the first hand-over
   };
   std::shared_ptr<State> state_ = std::make_shared<State>();
+  shell::CommandTable commands_;
 };
 
 }  // namespace

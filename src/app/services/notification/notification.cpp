@@ -4,8 +4,14 @@
 #include <array>
 #include <limits>
 #include <mutex>
+#include <span>
 
 #include "shell/app.hpp"
+
+namespace quillet::embedded {
+extern const std::span<const unsigned char> page_js_notification;
+extern const std::span<const unsigned char> page_js_web_notification;
+}  // namespace quillet::embedded
 
 namespace quillet::app::services::notification {
 
@@ -127,44 +133,43 @@ class NotificationPlugin final : public shell::Plugin {
  public:
   explicit NotificationPlugin(Delivery delivery) : state_(std::make_shared<State>()) {
     state_->delivery = std::move(delivery);
-  }
-
-  std::string_view name() const override { return "notification"; }
-
-  bool handle_command(shell::App& app, const shell::Invocation& call) override {
-    const auto& command = call.plugin_command;
-    if (command == "notify") {
-      // Read and handed over here, in the order the page made the calls; the sender
-      // never waits for the notification server, so nothing here blocks.
+    // Read and handed over on the loop, in the order the page made the calls; the
+    // sender never waits for the notification server, so nothing here blocks.
+    commands_.on_main("notify", [state = state_](shell::App& app, const shell::Invocation& call) -> Status {
       auto options = read_options(call);
-      if (!options) {
-        call.reject(options.error());
-        return true;
-      }
+      if (!options) return options.error();
       const auto& product = app.context().product_name;
       platform::DesktopNotification notification{product, options->title.value_or(product), options->body.value_or(""),
                                                  options->sound};
-      std::call_once(state_->identity_once, [&] {
-        if (state_->delivery.register_identity) state_->delivery.register_identity(app.context().identifier);
+      std::call_once(state->identity_once, [&] {
+        if (state->delivery.register_identity) state->delivery.register_identity(app.context().identifier);
       });
       // What the server does not take is dropped by the delivery; the page has its answer.
-      if (state_->delivery.deliver) (void)state_->delivery.deliver(notification);
-      call.resolve(nullptr);
-      return true;
-    }
-    if (command == "request_permission") {
-      app.tasks().spawn([call] { call.resolve("granted"); });
-      return true;
-    }
-    if (command == "is_permission_granted") {
-      app.tasks().spawn([call] { call.resolve(true); });
-      return true;
-    }
-    return false;
+      if (state->delivery.deliver) (void)state->delivery.deliver(notification);
+      return {};
+    });
+    commands_.on_pool("request_permission",
+                      [](shell::App&, const shell::Invocation&) -> Result<std::string> { return std::string("granted"); });
+    commands_.on_pool("is_permission_granted", [](shell::App&, const shell::Invocation&) -> Result<bool> { return true; });
+  }
+
+  std::string_view name() const override { return "notification"; }
+  const shell::CommandTable& commands() const override { return commands_; }
+
+  std::vector<shell::PageScript> page_scripts() const override {
+    return {shell::PageScript::embedded("notification", embedded::page_js_notification),
+            shell::PageScript::embedded("", embedded::page_js_web_notification)};
+  }
+  shell::PageAccess page_access() const override {
+    return {{"batch", "cancel", "check_permissions", "create_channel", "delete_channel", "get_active", "get_pending",
+             "is_permission_granted", "list_channels", "notify", "permission_state", "register_action_types",
+             "register_listener", "remove_active", "request_permission", "show"},
+            {}};
   }
 
  private:
   std::shared_ptr<State> state_;
+  shell::CommandTable commands_;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "app/services/opener/opener.hpp"
 
 #include <filesystem>
+#include <span>
 #include <system_error>
 
 #include "platform/reveal/reveal.hpp"
@@ -9,53 +10,70 @@
 #include "shell/app.hpp"
 #include "util/glob/glob.hpp"
 
+namespace quillet::embedded {
+extern const std::span<const unsigned char> page_js_opener;
+extern const std::span<const unsigned char> page_js_link_click;
+}  // namespace quillet::embedded
+
 namespace quillet::app::services::opener {
 
 namespace {
 
-void open_url(const shell::Invocation& call) {
+Status open_url(const shell::Invocation& call) {
   auto url = shell::arg<std::string>(call, "url");
-  if (!url) return call.reject(url.error());
+  if (!url) return url.error();
   auto application = shell::optional_arg<std::string>(call, "with");
-  if (!application) return call.reject(application.error());
+  if (!application) return application.error();
   // The command itself grants nothing extra: only the service-wide entries apply.
-  auto allowed = check_open_url(service_scope(), *url, *application);
-  if (!allowed) return call.reject(allowed.error());
-  auto started = platform::spawn_detached(platform::open_url_argv(*url, *application));
-  if (!started) return call.reject(started.error());
-  call.resolve(nullptr);
+  if (auto allowed = check_open_url(service_scope(), *url, *application); !allowed) return allowed;
+  return platform::spawn_detached(platform::open_url_argv(*url, *application));
 }
 
-void reveal_item_in_dir(const shell::Invocation& call) {
+Status reveal_item_in_dir(const shell::Invocation& call) {
   auto paths = shell::arg<std::vector<std::string>>(call, "paths");
-  if (!paths) return call.reject(paths.error());
+  if (!paths) return paths.error();
   std::vector<std::filesystem::path> resolved;
   for (const auto& path : *paths) {
     std::error_code error;
     auto canonical = std::filesystem::canonical(path, error);
-    if (error) return call.reject(error.message());
+    if (error) return Error{error.message()};
     resolved.push_back(std::move(canonical));
   }
-  auto shown = platform::reveal_in_file_manager(resolved);
-  if (!shown) return call.reject(shown.error());
-  call.resolve(nullptr);
+  return platform::reveal_in_file_manager(resolved);
 }
 
 class OpenerPlugin final : public shell::Plugin {
  public:
-  std::string_view name() const override { return "opener"; }
-
-  bool handle_command(shell::App& app, const shell::Invocation& call) override {
-    if (call.plugin_command == "open_url") {
-      app.tasks().spawn([call] { open_url(call); });
-      return true;
-    }
-    if (call.plugin_command == "reveal_item_in_dir") {
-      app.tasks().spawn([call] { reveal_item_in_dir(call); });
-      return true;
-    }
-    return false;
+  OpenerPlugin() {
+    commands_.on_pool("open_url", [](shell::App&, const shell::Invocation& call) { return open_url(call); });
+    commands_.on_pool("reveal_item_in_dir",
+                      [](shell::App&, const shell::Invocation& call) { return reveal_item_in_dir(call); });
   }
+
+  std::string_view name() const override { return "opener"; }
+  const shell::CommandTable& commands() const override { return commands_; }
+
+  std::vector<shell::PageScript> page_scripts() const override {
+    return {shell::PageScript::embedded("opener", embedded::page_js_opener),
+            shell::PageScript::embedded("", embedded::page_js_link_click)};
+  }
+
+  shell::PageAccess page_access() const override {
+    shell::PageAccess access{{"open_url", "reveal_item_in_dir"}, {}};
+    for (const auto& entry : service_scope().allow) access.scope.allow.push_back(to_json(entry));
+    for (const auto& entry : service_scope().deny) access.scope.deny.push_back(to_json(entry));
+    return access;
+  }
+
+ private:
+  static shell::Json to_json(const ScopeEntry& entry) {
+    shell::Json json{{"url", entry.url}};
+    if (const bool* any = std::get_if<bool>(&entry.application)) json["app"] = *any;
+    if (const auto* name = std::get_if<std::string>(&entry.application)) json["app"] = *name;
+    return json;
+  }
+
+  shell::CommandTable commands_;
 };
 
 }  // namespace

@@ -25,8 +25,9 @@ struct Scope {
   std::vector<ScopeEntry> deny;
 };
 
-// The opener's service-wide entries, until the access table serves them: mail,
-// telephone and web URLs in the default application; nothing denied.
+// The opener's service-wide entries, the one place they are written (the service hands
+// them to the program's access table too): mail, telephone and web URLs in the default
+// application; nothing denied.
 Scope service_scope();
 
 bool entry_matches(const ScopeEntry& entry, std::string_view url, const std::optional<std::string>& application);

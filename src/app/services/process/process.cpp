@@ -3,10 +3,15 @@
 #include <cstdint>
 #include <fstream>
 #include <limits>
+#include <span>
 #include <sstream>
 
 #include "platform/spawn/spawn.hpp"
 #include "shell/app.hpp"
+
+namespace quillet::embedded {
+extern const std::span<const unsigned char> page_js_process;
+}  // namespace quillet::embedded
 
 namespace quillet::app::services::process {
 
@@ -112,7 +117,20 @@ Result<int32_t> exit_code(const shell::Invocation& call) {
 
 class ProcessPlugin final : public shell::Plugin {
  public:
-  explicit ProcessPlugin(Settings settings) : settings_(std::move(settings)) {}
+  explicit ProcessPlugin(Settings settings) : settings_(std::move(settings)) {
+    commands_.on_main("exit", [](shell::App& app, const shell::Invocation& call) -> Result<shell::AnswersItself> {
+      auto code = exit_code(call);
+      if (!code) return code.error();
+      call.resolve(nullptr);
+      app.exit(*code);
+      return shell::AnswersItself{};
+    });
+    // The process ends: the page never gets an answer.
+    commands_.on_main("restart", [this](shell::App& app, const shell::Invocation&) -> Result<shell::AnswersItself> {
+      restart(app);
+      return shell::AnswersItself{};
+    });
+  }
 
   std::string_view name() const override { return "process"; }
 
@@ -126,26 +144,15 @@ class ProcessPlugin final : public shell::Plugin {
     return {};
   }
 
-  bool handle_command(shell::App& app, const shell::Invocation& call) override {
-    if (call.plugin_command == "exit") {
-      auto code = exit_code(call);
-      if (!code) {
-        call.reject(code.error());
-        return true;
-      }
-      call.resolve(nullptr);
-      app.exit(*code);
-      return true;
-    }
-    if (call.plugin_command == "restart") {
-      restart(app);
-      return true;
-    }
-    return false;
+  const shell::CommandTable& commands() const override { return commands_; }
+
+  std::vector<shell::PageScript> page_scripts() const override {
+    return {shell::PageScript::embedded("process", embedded::page_js_process)};
   }
+  shell::PageAccess page_access() const override { return {{"exit", "restart"}, {}}; }
 
  private:
-  void restart(shell::App& app) {
+  void restart(shell::App& app) const {
     auto executable = settings_.executable;
     if (!executable) {
       if (auto running = platform::current_executable()) executable = *running;
@@ -162,6 +169,7 @@ class ProcessPlugin final : public shell::Plugin {
   }
 
   Settings settings_;
+  shell::CommandTable commands_;
 };
 
 }  // namespace

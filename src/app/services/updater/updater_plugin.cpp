@@ -1,8 +1,14 @@
 #include "app/services/updater/updater_plugin.hpp"
 
+#include <span>
+
 #include "app/services/updater/updater.hpp"
 #include "shell/app.hpp"
 #include "shell/bridge/channel.hpp"
+
+namespace quillet::embedded {
+extern const std::span<const unsigned char> page_js_updater;
+}  // namespace quillet::embedded
 
 namespace quillet::app::services::updater {
 namespace {
@@ -40,7 +46,16 @@ Result<std::optional<std::chrono::milliseconds>> timeout_arg(const Invocation& c
 
 class UpdaterPlugin final : public shell::Plugin {
  public:
-  explicit UpdaterPlugin(PluginOptions options) : options_(std::move(options)) {}
+  explicit UpdaterPlugin(PluginOptions options) : options_(std::move(options)) {
+    // Every command waits on the network or the disk: all run on the task pool, and
+    // read the settings and environment that initialisation fixed.
+    commands_.on_pool("check", [this](shell::App& app, const Invocation& call) { return check(app, call); });
+    commands_.on_pool("download",
+                      [this](shell::App& app, const Invocation& call) { return download_command(app, call, false); });
+    commands_.on_pool("download_and_install",
+                      [this](shell::App& app, const Invocation& call) { return download_command(app, call, true); });
+    commands_.on_pool("install", [this](shell::App& app, const Invocation& call) { return install_command(app, call); });
+  }
 
   std::string_view name() const override { return "updater"; }
 
@@ -64,94 +79,84 @@ class UpdaterPlugin final : public shell::Plugin {
     return {};
   }
 
-  bool handle_command(shell::App& app, const Invocation& call) override {
-    const std::string& command = call.plugin_command;
-    if (command == "check") return check(app, call);
-    if (command == "download") return download_command(app, call, false);
-    if (command == "download_and_install") return download_command(app, call, true);
-    if (command == "install") return install_command(app, call);
-    return false;
+  const shell::CommandTable& commands() const override { return commands_; }
+
+  std::vector<shell::PageScript> page_scripts() const override {
+    return {shell::PageScript::embedded("updater", embedded::page_js_updater)};
+  }
+  shell::PageAccess page_access() const override {
+    return {{"check", "download", "download_and_install", "install"}, {}};
   }
 
  private:
-  bool check(shell::App& app, const Invocation& call) {
+  Result<Json> check(shell::App& app, const Invocation& call) const {
     CheckOptions options;
     auto headers = headers_arg(call);
+    if (!headers) return headers.error();
     auto timeout = timeout_arg(call);
+    if (!timeout) return timeout.error();
     auto proxy = shell::optional_arg<std::string>(call, "proxy");
+    if (!proxy) return proxy.error();
     auto target = shell::optional_arg<std::string>(call, "target");
+    if (!target) return target.error();
     auto downgrades = shell::optional_arg<bool>(call, "allowDowngrades");
-    if (!headers) return call.reject(headers.error()), true;
-    if (!timeout) return call.reject(timeout.error()), true;
-    if (!proxy) return call.reject(proxy.error()), true;
-    if (!target) return call.reject(target.error()), true;
-    if (!downgrades) return call.reject(downgrades.error()), true;
+    if (!downgrades) return downgrades.error();
     options.headers = headers->value_or(http::Headers{});
     options.timeout = *timeout;
     options.proxy = *proxy;
     options.target = *target;
     options.allow_downgrades = downgrades->value_or(false);
-    app.tasks().spawn([&app, call, options, settings = settings_, env = env_] {
-      auto found = updater::check(settings, env, options);
-      if (!found) return call.reject(found.error());
-      if (!found->has_value()) return call.resolve(nullptr);
-      // Format first, so a failed check leaves no record behind.
-      if (auto probe = update_json(0, **found); !probe) return call.reject(probe.error());
-      auto& table = app.resources(call.window_label);
-      const uint32_t rid = table.add(std::make_shared<UpdateRecord>(std::move(**found)));
-      auto record = table.get<UpdateRecord>(rid);
-      if (!record) return call.reject(record.error());
-      call.resolve(to_page_json(*update_json(rid, (*record)->update)));
-    });
-    return true;
+    auto found = updater::check(settings_, env_, options);
+    if (!found) return found.error();
+    if (!found->has_value()) return Json(nullptr);
+    // Format first, so a failed check leaves no record behind.
+    if (auto probe = update_json(0, **found); !probe) return probe.error();
+    auto& table = app.resources(call.window_label);
+    const uint32_t rid = table.add(std::make_shared<UpdateRecord>(std::move(**found)));
+    auto record = table.get<UpdateRecord>(rid);
+    if (!record) return record.error();
+    return to_page_json(*update_json(rid, (*record)->update));
   }
 
-  bool download_command(shell::App& app, const Invocation& call, bool and_install) {
+  // Resolves with the held bytes' id, or with null once installed.
+  Result<Json> download_command(shell::App& app, const Invocation& call, bool and_install) const {
     auto rid = shell::arg<uint32_t>(call, "rid");
-    if (!rid) return call.reject(rid.error()), true;
-    auto channel = shell::bridge::channel_arg(app, call, "onEvent");
-    if (!channel) return call.reject(channel.error()), true;
+    if (!rid) return rid.error();
+    auto channel = shell::bridge::channel_arg(app.bridge(), call, "onEvent");
+    if (!channel) return channel.error();
     DownloadOptions options;
     auto headers = headers_arg(call);
+    if (!headers) return headers.error();
     auto timeout = timeout_arg(call);
-    if (!headers) return call.reject(headers.error()), true;
-    if (!timeout) return call.reject(timeout.error()), true;
+    if (!timeout) return timeout.error();
     options.headers = *headers;
     options.timeout = *timeout;
-    app.tasks().spawn([this, &app, call, id = *rid, options, channel = *channel, and_install]() mutable {
-      auto record = app.resources(call.window_label).get<UpdateRecord>(id);
-      if (!record) return call.reject(record.error());
-      // Work on a copy, so the stored record never changes.
-      const Update update = (*record)->update;
-      auto bytes = download(update, options, [&](const OrderedJson& event) { channel.send(to_page_json(event)); });
-      if (!bytes) return call.reject(bytes.error());
-      if (!and_install) {
-        const uint32_t bytes_rid =
-            app.resources(call.window_label).add(std::make_shared<BytesRecord>(std::move(*bytes)));
-        return call.resolve(bytes_rid);
-      }
-      if (auto s = install(update, *bytes, install_options()); !s) return call.reject(s.error());
-      call.resolve(nullptr);
-    });
-    return true;
+    auto record = app.resources(call.window_label).get<UpdateRecord>(*rid);
+    if (!record) return record.error();
+    // Work on a copy, so the stored record never changes.
+    const Update update = (*record)->update;
+    auto bytes = download(update, options, [&](const OrderedJson& event) { channel->send(to_page_json(event)); });
+    if (!bytes) return bytes.error();
+    if (!and_install) {
+      return Json(app.resources(call.window_label).add(std::make_shared<BytesRecord>(std::move(*bytes))));
+    }
+    if (auto installed = install(update, *bytes, install_options()); !installed) return installed.error();
+    return Json(nullptr);
   }
 
-  bool install_command(shell::App& app, const Invocation& call) {
+  Status install_command(shell::App& app, const Invocation& call) const {
     auto update_rid = shell::arg<uint32_t>(call, "updateRid");
-    if (!update_rid) return call.reject(update_rid.error()), true;
+    if (!update_rid) return update_rid.error();
     auto bytes_rid = shell::arg<uint32_t>(call, "bytesRid");
-    if (!bytes_rid) return call.reject(bytes_rid.error()), true;
-    app.tasks().spawn([this, &app, call, update_id = *update_rid, bytes_id = *bytes_rid] {
-      auto& table = app.resources(call.window_label);
-      auto record = table.get<UpdateRecord>(update_id);
-      if (!record) return call.reject(record.error());
-      auto bytes = table.get<BytesRecord>(bytes_id);
-      if (!bytes) return call.reject(bytes.error());
-      if (auto s = install((*record)->update, (*bytes)->bytes, install_options()); !s) return call.reject(s.error());
-      (void)table.close(bytes_id);
-      call.resolve(nullptr);
-    });
-    return true;
+    if (!bytes_rid) return bytes_rid.error();
+    auto& table = app.resources(call.window_label);
+    auto record = table.get<UpdateRecord>(*update_rid);
+    if (!record) return record.error();
+    auto bytes = table.get<BytesRecord>(*bytes_rid);
+    if (!bytes) return bytes.error();
+    if (auto installed = install((*record)->update, (*bytes)->bytes, install_options()); !installed) return installed;
+    (void)table.close(*bytes_rid);
+    return {};
   }
 
   InstallOptions install_options() const {
@@ -163,6 +168,7 @@ class UpdaterPlugin final : public shell::Plugin {
   PluginOptions options_;
   Settings settings_;
   Environment env_;
+  shell::CommandTable commands_;
 };
 
 }  // namespace

@@ -5,12 +5,17 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/appdirs/appdirs.hpp"
 #include "shell/app.hpp"
+
+namespace quillet::embedded {
+extern const std::span<const unsigned char> page_js_window_state;
+}  // namespace quillet::embedded
 
 namespace quillet::app::services::window_state {
 
@@ -269,6 +274,28 @@ class WindowStatePlugin final : public shell::Plugin {
   explicit WindowStatePlugin(Settings settings) : store_(std::make_shared<Store>()) {
     store_->settings = std::move(settings);
     store_->settings.flags &= kAllFlags;
+    commands_.on_main("filename", [store = store_](shell::App&, const shell::Invocation&) -> Result<std::string> {
+      return store->settings.filename;
+    });
+    commands_.on_pool("save_window_state", [store = store_](shell::App& app, const shell::Invocation& call) -> Status {
+      auto flags = shell::arg<StateFlags>(call, "flags");
+      if (!flags) return flags.error();
+      return store->save(app, *flags & kAllFlags);
+    });
+    commands_.on_pool("restore_state", [store = store_](shell::App& app, const shell::Invocation& call) -> Status {
+      auto label = shell::arg<std::string>(call, "label");
+      if (!label) return label.error();
+      auto flags = shell::arg<StateFlags>(call, "flags");
+      if (!flags) return flags.error();
+      auto window = app.get_window(*label);
+      if (!window) return Error{"window not found"};
+      // Applied on the main thread, where the window's own events arrive, so the
+      // guard covers the moves the restore causes.
+      return shell::query(app.loop(), [&]() -> Status {
+        store->restore(*window, *flags & kAllFlags);
+        return {};
+      });
+    });
   }
 
   std::string_view name() const override { return kPluginName; }
@@ -307,53 +334,16 @@ class WindowStatePlugin final : public shell::Plugin {
 
   void on_exit(shell::App& app) override { (void)store_->save(app, store_->settings.flags); }
 
-  bool handle_command(shell::App& app, const shell::Invocation& call) override {
-    const auto& command = call.plugin_command;
-    if (command == "filename") {
-      call.resolve(store_->settings.filename);
-      return true;
-    }
-    if (command == "save_window_state") {
-      auto flags = shell::arg<StateFlags>(call, "flags");
-      if (!flags) {
-        call.reject(flags.error());
-        return true;
-      }
-      app.tasks().spawn([store = store_, &app, call, flags = *flags & kAllFlags] {
-        auto status = store->save(app, flags);
-        status ? call.resolve() : call.reject(status.error());
-      });
-      return true;
-    }
-    if (command == "restore_state") {
-      auto label = shell::arg<std::string>(call, "label");
-      if (!label) {
-        call.reject(label.error());
-        return true;
-      }
-      auto flags = shell::arg<StateFlags>(call, "flags");
-      if (!flags) {
-        call.reject(flags.error());
-        return true;
-      }
-      app.tasks().spawn([store = store_, &app, call, label = *label, flags = *flags & kAllFlags] {
-        auto window = app.get_window(label);
-        if (!window) return call.reject("window not found");
-        // Applied on the main thread, where the window's own events arrive, so the
-        // guard covers the moves the restore causes.
-        auto status = shell::query(app.loop(), [&]() -> Status {
-          store->restore(*window, flags);
-          return {};
-        });
-        status ? call.resolve() : call.reject(status.error());
-      });
-      return true;
-    }
-    return false;
+  const shell::CommandTable& commands() const override { return commands_; }
+
+  // The page's namespace exists, but the program grants none of its commands.
+  std::vector<shell::PageScript> page_scripts() const override {
+    return {shell::PageScript::embedded("windowState", embedded::page_js_window_state)};
   }
 
  private:
   std::shared_ptr<Store> store_;
+  shell::CommandTable commands_;
 };
 
 }  // namespace

@@ -1,10 +1,10 @@
-#include "app/core/app_config.hpp"
+#include "app/config/app_config.hpp"
 
 #include <regex>
 #include <span>
 
 #include "app/assets/assets.hpp"
-#include "app/bridge/access/access_table.hpp"
+#include "util/url/pattern.hpp"
 
 namespace quillet::app {
 
@@ -43,6 +43,9 @@ std::string home_url_of(const Deployment& deployment) {
 Result<AppConfig> build_app_config(const Deployment& deployment) {
   AppConfig config;
   config.identifier = std::string(deployment.identifier);
+  config.web_host = std::string(deployment.web_host);
+  config.preview_host = std::string(deployment.preview_host);
+  config.trusted_certificate_file = std::string(deployment.trusted_certificate_file);
   config.version = std::string(deployment.version);
   config.package_version = config.version;
   config.release_origin = "https://" + std::string(deployment.web_host) + "/";
@@ -63,8 +66,8 @@ Result<AppConfig> build_app_config(const Deployment& deployment) {
   // load: loading the start address too would only be replaced in the same turn.
   window.load_url_on_create = false;
   window.title = config.product_name;
-  window.inner_size = {700, 820};
-  window.min_inner_size = shell::LogicalSize{560, 560};
+  window.inner_size = kNormalMode.inner;
+  window.min_inner_size = kNormalMode.min_inner;
   window.max_inner_width = 1100;
   window.max_inner_height = std::nullopt;
   window.visible = false;
@@ -91,9 +94,13 @@ Result<AppConfig> build_app_config(const Deployment& deployment) {
   config.global_script_namespaces = {"autostart", "deepLink", "log",     "notification",
                                      "opener",    "process",  "updater", "windowState"};
 
-  auto access = make_access_control(deployment.web_host, deployment.preview_host, config.frontend_origin, {kIpcScheme});
-  if (!access) return access.error();
-  config.access = std::move(*access);
+  // The access table is made from these at assembly; a host that makes no pattern is
+  // a build defect and fails here, with the rest of the record.
+  for (auto [what, host] : {std::pair{"web host", &config.web_host}, std::pair{"preview host", &config.preview_host}}) {
+    if (auto pattern = url::UrlPattern::from_origin("https://" + *host); !pattern) {
+      return Error{std::string(what) + " pattern: " + pattern.error().message};
+    }
+  }
   return config;
 }
 
@@ -105,6 +112,7 @@ shell::Context to_context(const AppConfig& config) {
   context.windows = {config.window};
   context.frontend_origin = config.frontend_origin;
   context.plugin_config = {{"updater", config.updater}, {"deep-link", config.deep_link}};
+  context.script_namespaces = config.global_script_namespaces;
   context.default_window_icon = config.default_window_icon;
   return context;
 }

@@ -7,15 +7,27 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/core/deployment.hpp"
-#include "shell/access/access.hpp"
+#include "app/config/deployment.hpp"
 #include "shell/context.hpp"
+#include "shell/geometry.hpp"
 #include "shell/window.hpp"
 #include "util/core/result.hpp"
 
 namespace quillet::app {
 
+// The program's one window and one tray icon.
 inline constexpr const char* kMainLabel = "main";
+inline constexpr const char* kTrayId = "main";
+
+// The window's sizes in its two modes: the normal one it starts in, and the small
+// always-on-top one the page can switch to.
+struct ModeSizes {
+  shell::LogicalSize min_inner;
+  shell::LogicalSize inner;
+};
+inline constexpr ModeSizes kNormalMode{{560, 560}, {700, 820}};
+inline constexpr ModeSizes kMicroMode{{300, 148}, {360, 200}};
+
 inline constexpr const char* kDevelopmentOrigin = "http://127.0.0.1:3100/";
 inline constexpr const char* kStartPath = "/app?compact=1";
 // The scheme of the bridge's page transport: pages it serves count as local.
@@ -30,6 +42,8 @@ struct AppConfig {
   std::string package_author = "Quillet authors";             // shown nowhere
   std::string package_description = "A Quillet application";  // shown nowhere
 
+  std::string web_host;            // "host[:port]": serves the page and the update manifest
+  std::string preview_host;        // the second web host that may call service commands
   std::string release_origin;      // "https://<web host>/"
   std::string development_origin;  // kDevelopmentOrigin
   std::string frontend_origin;     // the one this build loads from
@@ -41,11 +55,12 @@ struct AppConfig {
 
   std::vector<std::string> icon_files;
   shell::Image default_window_icon;  // 32x32 RGBA, decoded at build time
-  // The page namespaces whose scripts the bridge injects after the core API.
+  // The page namespaces whose scripts the bridge injects after the core API, in order.
   std::vector<std::string> global_script_namespaces;
 
-  // The granted-command table and locality rules, resolved from the hosts above.
-  std::shared_ptr<const shell::access::AccessControl> access;
+  // A test or demo build trusts this certificate for its local web host; empty in the
+  // shipped program.
+  std::string trusted_certificate_file;
 };
 
 // Builds the record from the deployment values; a value that does not parse is a
