@@ -4,10 +4,9 @@
 #include <cstdio>
 #include <iostream>
 
-#include "app/bridge/access/access_gate.hpp"
 #include "app/bridge/access/access_table.hpp"
 #include "backends/gtk/gtk_backend.hpp"
-#include "desktop.hpp"
+#include "support/desktop.hpp"
 #include "shell/app.hpp"
 #include "shell/bridge/bridge.hpp"
 
@@ -30,25 +29,22 @@ int main() {
     return 1;
   }
   Backend* raw_backend = backend->get();
-  auto control = app::make_access_control(web_host, "localhost:1", https.origin() + "/", {"ipc"});
+  // The page is local (the front-end origin): the program's commands need no grant.
+  auto control = app::make_access_control(web_host, "localhost:1", https.origin() + "/", {"ipc"}, {});
   if (!control) return 1;
 
   Json results;
   Builder builder;
-  builder.call_gate(app::make_access_gate(*control));
-  builder.invoke_handler([&results](App& app, const Invocation& call) {
-    if (call.command == "noop") {
-      call.resolve(nullptr);
-      return true;
-    }
-    if (call.command == "report") {
-      results = std::get<Json>(call.payload);
-      call.resolve(nullptr);
-      app.exit(0);
-      return true;
-    }
-    return false;
+  builder.access(*control);
+  CommandTable commands;
+  commands.on_main("noop", [](App&, const Invocation&) -> Status { return {}; });
+  commands.on_main("report", [&results](App& app, const Invocation& call) -> Result<AnswersItself> {
+    results = std::get<Json>(call.payload);
+    call.resolve(nullptr);
+    app.exit(0);
+    return AnswersItself{};
   });
+  builder.commands(std::move(commands));
   Context context;
   context.product_name = "Quillet";
   context.version = "0.1.6";

@@ -14,12 +14,12 @@
 #include <string_view>
 #include <vector>
 
-#include "app/bridge/access/access_gate.hpp"
 #include "app/bridge/access/access_table.hpp"
 #include "app/bridge/commands/app_commands.hpp"
 #include "backends/headless/headless.hpp"
 #include "shell/app.hpp"
 #include "shell/bridge/bridge.hpp"
+#include "support/program_access.hpp"
 #include "util/json/bounded.hpp"
 
 using namespace quillet;
@@ -34,11 +34,11 @@ struct Fixture {
   Fixture() {
     auto owned = std::make_unique<backends::headless::HeadlessBackend>();
     backend = owned.get();
-    auto control = app::make_access_control("app.quillet.io", "preview.quillet.io", "https://app.quillet.io/", {"ipc"});
+    auto control = testing::program_access_control("app.quillet.io", "preview.quillet.io", "https://app.quillet.io/");
     if (!control) std::abort();
     Builder builder;
-    builder.invoke_handler(app::bridge::handle_app_command);
-    builder.call_gate(app::make_access_gate(*control));
+    builder.commands(app::bridge::program_commands());
+    builder.access(*control);
     Context context;
     context.product_name = "Quillet";
     context.version = "0.1.6";

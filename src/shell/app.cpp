@@ -219,7 +219,7 @@ Builder& Builder::setup(SetupFn setup) {
   return *this;
 }
 
-Builder& Builder::access(std::shared_ptr<const access::AccessControl> access) {
+Builder& Builder::access(std::shared_ptr<const access::CallCheck> access) {
   access_ = std::move(access);
   return *this;
 }

@@ -77,6 +77,9 @@ class App final : private bridge::Host {
 
   Plugin* plugin(std::string_view name) const;
   const std::vector<std::unique_ptr<Plugin>>& plugins() const { return plugins_; }
+  // Hands a call the access check admitted to the service named in `call.plugin`, or
+  // to the program's commands when that is empty; false when nobody has the command.
+  bool dispatch(const Invocation& call) override;
 
   // Runs the event loop on the calling (main) thread: creates the context's windows
   // when ready, then the setup routine; returns the exit status after the hooks ran.
@@ -94,7 +97,6 @@ class App final : private bridge::Host {
 
   // What the bridge asks of its owner.
   void eval_in_page(const std::string& window_label, const std::string& script) override;
-  bool dispatch(const Invocation& call) override;
 
   Context context_;
   std::unique_ptr<Backend> backend_;
@@ -126,7 +128,7 @@ class Builder {
   Builder& setup(SetupFn setup);
   // The access check every page call passes (the program's access table); without
   // one every call but the channel fetch is refused.
-  Builder& access(std::shared_ptr<const access::AccessControl> access);
+  Builder& access(std::shared_ptr<const access::CallCheck> access);
 
   // Adds the shell's built-in services after the registered ones and initialises all
   // of them in order. An initialisation error is returned (start-up then fails).
@@ -138,7 +140,7 @@ class Builder {
   CommandTable program_commands_;
   std::vector<WindowEventHandler> window_event_handlers_;
   SetupFn setup_;
-  std::shared_ptr<const access::AccessControl> access_;
+  std::shared_ptr<const access::CallCheck> access_;
 };
 
 // The shell's built-in services (paths, events, windows, webviews, application,

@@ -94,7 +94,16 @@ inline constexpr std::string_view kChannelFetch = "plugin:__SHELL_CHANNEL__|fetc
 std::string not_allowed_text(std::string_view command);
 std::string not_found_text(std::string_view command);
 
-class AccessControl {
+// The check every page call passes before anything runs. AccessControl is the one
+// real check; a test may bring a stand-in that decides its own way.
+class CallCheck {
+ public:
+  virtual ~CallCheck() = default;
+  // The whole check of one call against this process's key.
+  virtual Decision check(const CallFacts& call, std::string_view expected_key) const = 0;
+};
+
+class AccessControl final : public CallCheck {
  public:
   AccessControl(GrantTable granted, DenyTable denied, ServiceScopes scopes, Locality locality);
   // What the shell uses until the program installs its table: the key is checked and
@@ -114,9 +123,9 @@ class AccessControl {
   bool allows(std::string_view command, std::string_view window, std::string_view webview,
               const CallOrigin& origin) const;
 
-  // The whole check of one call against this process's key. A key mismatch writes
-  // one line to standard error (without this process's key) and drops the call.
-  Decision check(const CallFacts& call, std::string_view expected_key) const;
+  // A key mismatch writes one line to standard error (without this process's key)
+  // and drops the call.
+  Decision check(const CallFacts& call, std::string_view expected_key) const override;
 
   // Service-wide scope by service name, or nullptr.
   const ServiceScope* service_scope(std::string_view service) const;

@@ -185,12 +185,12 @@ std::string generate_invoke_key() {
 Bridge::Bridge(Host& host)
     : host_(host), invoke_key_(generate_invoke_key()), access_(access::AccessControl::closed()), events_(host) {}
 
-void Bridge::set_access(std::shared_ptr<const access::AccessControl> access) {
+void Bridge::set_access(std::shared_ptr<const access::CallCheck> access) {
   std::lock_guard lock(access_mutex_);
   access_ = std::move(access);
 }
 
-std::shared_ptr<const access::AccessControl> Bridge::access() const {
+std::shared_ptr<const access::CallCheck> Bridge::access() const {
   std::lock_guard lock(access_mutex_);
   return access_;
 }

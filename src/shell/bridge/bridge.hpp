@@ -39,8 +39,8 @@ class Bridge {
 
   const std::string& invoke_key() const { return invoke_key_; }
   // The access check every page call passes; closed until the program installs its own.
-  void set_access(std::shared_ptr<const access::AccessControl> access);
-  std::shared_ptr<const access::AccessControl> access() const;
+  void set_access(std::shared_ptr<const access::CallCheck> access);
+  std::shared_ptr<const access::CallCheck> access() const;
 
   // The backend's IPC handler (main thread).
   void handle(IpcRequest request, IpcReply reply);
@@ -79,7 +79,7 @@ class Bridge {
   // off (a reload, a navigation) it retries over the message handler, but the request
   // may already have run here: the retry is recognised by its callback id and dropped.
   std::deque<uint32_t> fetched_callbacks_;
-  std::shared_ptr<const access::AccessControl> access_;
+  std::shared_ptr<const access::CallCheck> access_;
   EventHub events_;
   ChannelStore channels_;
   mutable std::mutex page_loads_mutex_;

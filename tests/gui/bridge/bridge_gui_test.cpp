@@ -12,12 +12,12 @@
 #include <optional>
 #include <thread>
 
-#include "app/bridge/access/access_gate.hpp"
 #include "app/bridge/access/access_table.hpp"
+#include "support/program_access.hpp"
 #include "app/bridge/commands/app_commands.hpp"
 #include "app/window/placement.hpp"
 #include "backends/gtk/gtk_backend.hpp"
-#include "desktop.hpp"
+#include "support/desktop.hpp"
 #include "shell/app.hpp"
 #include "shell/bridge/bridge.hpp"
 
@@ -27,21 +27,21 @@ namespace {
 using namespace quillet::shell;
 namespace fs = std::filesystem;
 
-// The program's gate, plus the test's own "report" command from any page, and a
-// count of channel fetches.
-class TestGate final : public bridge::CallGate {
+// The program's access check, plus the test's own "report" command from any page,
+// and a count of channel fetches.
+class TestCheck final : public access::CallCheck {
  public:
-  explicit TestGate(std::shared_ptr<bridge::CallGate> inner) : inner_(std::move(inner)) {}
-  bridge::Decision check(const Invocation& call, std::string_view expected, std::string_view received) const override {
-    auto decision = inner_->check(call, expected, received);
-    if (call.command == bridge::kChannelFetch && decision.verdict == bridge::Verdict::ToService) ++fetches;
-    if (call.command == "report" && decision.verdict != bridge::Verdict::Drop) return {bridge::Verdict::ToApp, {}};
+  explicit TestCheck(std::shared_ptr<const access::CallCheck> inner) : inner_(std::move(inner)) {}
+  access::Decision check(const access::CallFacts& call, std::string_view expected) const override {
+    auto decision = inner_->check(call, expected);
+    if (call.command == access::kChannelFetch && std::holds_alternative<access::ToService>(decision)) ++fetches;
+    if (call.command == "report" && !std::holds_alternative<access::Drop>(decision)) return access::ToApp{};
     return decision;
   }
   mutable std::atomic<int> fetches{0};
 
  private:
-  std::shared_ptr<bridge::CallGate> inner_;
+  std::shared_ptr<const access::CallCheck> inner_;
 };
 
 // A set_tray_title call that reached the command handler.
@@ -91,9 +91,9 @@ PageRun run_pages() {
   auto backend = backends::gtk::make_gtk_backend(options);
   if (!backend) throw std::runtime_error(backend.error().message);
 
-  auto control = app::make_access_control(web_host, "localhost:1", https.origin() + "/", {"ipc"});
+  auto control = testing::program_access_control(web_host, "localhost:1", https.origin() + "/");
   if (!control) throw std::runtime_error(control.error().message);
-  auto gate = std::make_shared<TestGate>(app::make_access_gate(*control));
+  auto gate = std::make_shared<TestCheck>(*control);
 
   PageRun run;
   const std::string remote_url = http.origin() + "/remote.html";
@@ -104,8 +104,8 @@ PageRun run_pages() {
   std::string frames_url;          // needs the key, known once the app is built
   std::optional<Invocation> slow;  // the long command of the page that gets reloaded
   Builder builder;
-  builder.call_gate(gate);
-  builder.invoke_handler([&](App& app, const Invocation& call) -> bool {
+  builder.access(gate);
+  auto test_commands = [&](App& app, const Invocation& call) -> bool {
     if (call.command == "test_slow") {
       // Reload only once the long command has surely arrived, whatever order the
       // page's two requests took.
@@ -171,7 +171,7 @@ PageRun run_pages() {
       }
     }
     if (call.command == "test_channel_large") {
-      auto channel = bridge::channel_arg(app, call, "onEvent");
+      auto channel = bridge::channel_arg(app.bridge(), call, "onEvent");
       if (!channel) {
         call.reject(channel.error());
         return true;
@@ -188,7 +188,7 @@ PageRun run_pages() {
       return true;
     }
     if (call.command == "test_channel") {
-      auto channel = bridge::channel_arg(app, call, "onEvent");
+      auto channel = bridge::channel_arg(app.bridge(), call, "onEvent");
       if (!channel) {
         call.reject(channel.error());
         return true;
@@ -200,8 +200,19 @@ PageRun run_pages() {
       call.resolve(nullptr);
       return true;
     }
-    return app::bridge::handle_app_command(app, call);
-  });
+    return false;
+  };
+  // The test's commands, then the program's own for everything it does not answer.
+  CommandTable commands;
+  for (const char* name : {"report", "set_tray_title", "test_channel", "test_channel_large", "test_echo", "test_slow", "set_tray_image", "hide_window", "set_micro_mode",
+                           "set_always_on_top"}) {
+    commands.on_main(name, [&test_commands, program = app::bridge::program_commands()](
+                               App& app, const Invocation& call) -> Result<AnswersItself> {
+      if (!test_commands(app, call)) (void)program.dispatch(app, call.command, call);
+      return AnswersItself{};
+    });
+  }
+  builder.commands(std::move(commands));
   builder.setup([](App& app) -> Status {
     TrayConfig tray;
     tray.id = "main";

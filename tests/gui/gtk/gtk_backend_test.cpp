@@ -15,7 +15,7 @@
 #include "backends/gtk/gtk_tray.hpp"
 #include "backends/gtk/gtk_window.hpp"
 #include "backends/gtk/tray_selector.hpp"
-#include "desktop.hpp"
+#include "support/desktop.hpp"
 #include "shell/invoke.hpp"
 
 namespace fs = std::filesystem;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/bridge/access/access_table.hpp"
+#include "support/program_access.hpp"
 #include "shell/access/access.hpp"
 #include "shell/access/invoke_key.hpp"
 
@@ -19,7 +20,7 @@ constexpr std::string_view kHome = "https://app.quillet.io/app?compact=1&t=17000
 constexpr std::string_view kPreview = "https://preview.quillet.io/app?compact=1";
 
 std::shared_ptr<AccessControl> release_control() {
-  return app::make_access_control(kWebHost, kPreviewHost, "https://app.quillet.io/", {"ipc"}).value();
+  return testing::program_access_control(kWebHost, kPreviewHost, "https://app.quillet.io/").value();
 }
 
 const InvokeKey& process_key() {
@@ -34,8 +35,7 @@ Decision call(const AccessControl& control, std::string_view page, std::string_v
 
 std::string describe(const Decision& decision) {
   if (auto* service = std::get_if<ToService>(&decision))
-    return "service " + service->service + " / " + service->command + " (" + std::to_string(service->entries.size()) +
-           " entries)";
+    return "service " + service->service + " / " + service->command;
   if (std::holds_alternative<ToApp>(decision)) return "app";
   if (auto* reject = std::get_if<Reject>(&decision)) return "reject: " + reject->message;
   return "drop";
@@ -78,7 +78,7 @@ TEST(GrantedTable, ListsExactlyTheGrantedNamesPerService) {
         "outer_size", "primary_monitor", "scale_factor", "scene_identifier", "set_size", "theme", "title"}},
   };
   std::map<std::string, std::set<std::string>> actual;
-  auto table = app::build_granted_table(kWebHost, kPreviewHost).value();
+  auto table = app::build_granted_table(kWebHost, kPreviewHost, testing::program_service_access()).value();
   for (const auto& [name, entries] : table) {
     ASSERT_EQ(name.rfind("plugin:", 0), 0u) << name;
     auto bar = name.find('|');
@@ -86,13 +86,13 @@ TEST(GrantedTable, ListsExactlyTheGrantedNamesPerService) {
   }
   EXPECT_EQ(actual, expected);
   EXPECT_EQ(table.size(), 121u);
-  EXPECT_EQ(app::granted_command_names().size(), 121u);
+  EXPECT_EQ(app::granted_command_names(testing::program_service_access()).size(), 121u);
 }
 
 TEST(GrantedTable, EveryNameHasLocalWebAndPreviewEntriesForMainOnly) {
   const std::set<std::string> doubled = {"plugin:opener|open_url", "plugin:process|restart",
                                          "plugin:window|inner_size", "plugin:window|scale_factor"};
-  auto table = app::build_granted_table(kWebHost, kPreviewHost).value();
+  auto table = app::build_granted_table(kWebHost, kPreviewHost, testing::program_service_access()).value();
   for (const auto& [name, entries] : table) {
     const size_t copies = doubled.count(name) != 0 ? 2 : 1;
     ASSERT_EQ(entries.size(), 3 * copies) << name;
@@ -115,7 +115,7 @@ TEST(GrantedTable, EveryNameHasLocalWebAndPreviewEntriesForMainOnly) {
 }
 
 TEST(GrantedTable, RefusedNamesAreAbsent) {
-  auto table = app::build_granted_table(kWebHost, kPreviewHost).value();
+  auto table = app::build_granted_table(kWebHost, kPreviewHost, testing::program_service_access()).value();
   for (const char* name :
        {"plugin:window|show", "plugin:window|hide", "plugin:window|close", "plugin:window|set_position",
         "plugin:window|start_dragging", "plugin:window|set_always_on_top", "plugin:window|set_title",
@@ -135,9 +135,9 @@ TEST(GrantedTable, OpenerScopeAllowsTheFourUrlFamilies) {
 }
 
 TEST(GrantedTable, RefusesHostsThatMakeNoPattern) {
-  EXPECT_FALSE(app::build_granted_table("bad host", kPreviewHost).ok());
-  EXPECT_FALSE(app::build_granted_table(kWebHost, "h:99999").ok());
-  EXPECT_FALSE(app::make_access_control(kWebHost, kPreviewHost, "not an origin", {}).ok());
+  EXPECT_FALSE(app::build_granted_table("bad host", kPreviewHost, testing::program_service_access()).ok());
+  EXPECT_FALSE(app::build_granted_table(kWebHost, "h:99999", testing::program_service_access()).ok());
+  EXPECT_FALSE(app::make_access_control(kWebHost, kPreviewHost, "not an origin", {}, testing::program_service_access()).ok());
 }
 
 // --- Decisions -----------------------------------------------------------------
@@ -164,9 +164,9 @@ INSTANTIATE_TEST_SUITE_P(
         // The page on the web host over HTTPS is local: own commands pass without a grant.
         DecisionCase{kHome.data(), "set_tray_title", "main", "app"},
         DecisionCase{kHome.data(), "no_such_command", "main", "app"},  // the handler answers "not found"
-        DecisionCase{kHome.data(), "plugin:updater|check", "main", "service updater / check (1 entries)"},
-        DecisionCase{kHome.data(), "plugin:window|set_size", "main", "service window / set_size (1 entries)"},
-        DecisionCase{kHome.data(), "plugin:opener|open_url", "main", "service opener / open_url (2 entries)"},
+        DecisionCase{kHome.data(), "plugin:updater|check", "main", "service updater / check"},
+        DecisionCase{kHome.data(), "plugin:window|set_size", "main", "service window / set_size"},
+        DecisionCase{kHome.data(), "plugin:opener|open_url", "main", "service opener / open_url"},
         DecisionCase{kHome.data(), "plugin:window|show", "main", "reject: Command plugin:window|show not allowed by ACL"},
         DecisionCase{kHome.data(), "plugin:webview|print", "main", "reject: Command plugin:webview|print not allowed by ACL"},
         DecisionCase{kHome.data(), "plugin:log|log", "main", "reject: Command plugin:log|log not allowed by ACL"},
@@ -186,8 +186,8 @@ INSTANTIATE_TEST_SUITE_P(
         DecisionCase{kHome.data(), "set_tray_title", "settings", "app"},
         // The preview host is remote but granted the service commands.
         DecisionCase{kPreview.data(), "set_tray_title", "main", "reject: Command set_tray_title not allowed by ACL"},
-        DecisionCase{kPreview.data(), "plugin:updater|check", "main", "service updater / check (1 entries)"},
-        DecisionCase{kPreview.data(), "plugin:process|restart", "main", "service process / restart (2 entries)"},
+        DecisionCase{kPreview.data(), "plugin:updater|check", "main", "service updater / check"},
+        DecisionCase{kPreview.data(), "plugin:process|restart", "main", "service process / restart"},
         DecisionCase{kPreview.data(), "plugin:window|show", "main", "reject: Command plugin:window|show not allowed by ACL"},
         // Any other host, plain HTTP on the web host, another port: refused everything.
         DecisionCase{"https://evil.example/", "plugin:updater|check", "main",
@@ -205,16 +205,16 @@ INSTANTIATE_TEST_SUITE_P(
         DecisionCase{"", "set_tray_title", "main", "reject: Command set_tray_title not allowed by ACL"},
         // The channel fetch always passes the grant check.
         DecisionCase{"https://evil.example/", "plugin:__SHELL_CHANNEL__|fetch", "other",
-                     "service __SHELL_CHANNEL__ / fetch (0 entries)"},
+                     "service __SHELL_CHANNEL__ / fetch"},
         // Shell-served pages are local.
         DecisionCase{"shell://localhost/index.html", "set_tray_title", "main", "app"},
-        DecisionCase{"shell://localhost:9/", "plugin:updater|check", "main", "service updater / check (1 entries)"},
+        DecisionCase{"shell://localhost:9/", "plugin:updater|check", "main", "service updater / check"},
         DecisionCase{"ipc://localhost/plugin%3Aupdater%7Ccheck", "set_tray_title", "main", "app"},
         DecisionCase{"shell://elsewhere/", "set_tray_title", "main", "reject: Command set_tray_title not allowed by ACL"},
         DecisionCase{"quillet://open", "set_tray_title", "main", "reject: Command set_tray_title not allowed by ACL"}));
 
 TEST(Locality, FollowsTheFrontEndOrigin) {
-  auto development = app::make_access_control(kWebHost, kPreviewHost, "http://127.0.0.1:3100/", {"ipc"}).value();
+  auto development = app::make_access_control(kWebHost, kPreviewHost, "http://127.0.0.1:3100/", {"ipc"}, testing::program_service_access()).value();
   EXPECT_TRUE(development->origin_of("http://127.0.0.1:3100/app?compact=1").local);
   EXPECT_FALSE(development->origin_of("http://localhost:3100/").local);
   EXPECT_FALSE(development->origin_of("http://127.0.0.1:3101/").local);
@@ -222,9 +222,9 @@ TEST(Locality, FollowsTheFrontEndOrigin) {
 
   // A test build's web host carries a port; its pages are local and also match the
   // remote web-host entries.
-  auto local_test = app::make_access_control("127.0.0.1:47831", kPreviewHost, "https://127.0.0.1:47831/", {}).value();
+  auto local_test = app::make_access_control("127.0.0.1:47831", kPreviewHost, "https://127.0.0.1:47831/", {}, testing::program_service_access()).value();
   EXPECT_TRUE(local_test->origin_of("https://127.0.0.1:47831/app").local);
-  auto table = app::build_granted_table("127.0.0.1:47831", kPreviewHost).value();
+  auto table = app::build_granted_table("127.0.0.1:47831", kPreviewHost, testing::program_service_access()).value();
   const auto& web_entry = table.at("plugin:updater|check")[1];
   EXPECT_TRUE(web_entry.remote->test(std::string_view("https://127.0.0.1:47831/app?compact=1")));
   EXPECT_FALSE(web_entry.remote->test(std::string_view("https://127.0.0.1/app")));

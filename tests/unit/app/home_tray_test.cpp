@@ -4,7 +4,7 @@
 
 #include "app/tray/tray.hpp"
 #include "app/window/home.hpp"
-#include "harness.hpp"
+#include "support/program_harness.hpp"
 
 namespace quillet::app {
 namespace {
@@ -29,8 +29,9 @@ TEST(FreshHomeUrl, AppendsWholeSecondsWithTheRightSeparator) {
 }
 
 TEST(HomeUrl, IsTheWebHostsCompactAppAndItsHostIsLowerCase) {
-  EXPECT_EQ(home_url(), "https://app.quillet.io/app?compact=1");
-  EXPECT_EQ(home_host(), "app.quillet.io");
+  auto config = build_app_config(deployment()).value();
+  EXPECT_EQ(config.home_url, "https://app.quillet.io/app?compact=1");
+  EXPECT_EQ(host_of(config.home_url), "app.quillet.io");
   EXPECT_EQ(host_of("https://User:pw@EXAMPLE.com:8080/x"), "example.com");
   EXPECT_EQ(host_of("about:blank"), std::nullopt);
   EXPECT_EQ(host_of("not a url"), std::nullopt);
@@ -39,7 +40,7 @@ TEST(HomeUrl, IsTheWebHostsCompactAppAndItsHostIsLowerCase) {
 TEST(GoHome, NavigatesOnceThenShowsTopRight) {
   Harness h;
   h.window()->state().visible = true;
-  go_home(*h.app);
+  go_home(*h.app, h.config.home_url);
   auto log = h.log();
   ASSERT_EQ(log.size(), 8u);
   EXPECT_TRUE(log[0].starts_with("main.navigate(https://app.quillet.io/app?compact=1&t=")) << log[0];
@@ -50,13 +51,13 @@ TEST(GoHome, NavigatesOnceThenShowsTopRight) {
 
 TEST(GoHome, WithoutTheMainWindowDoesNothing) {
   Harness h(/*with_window=*/false);
-  go_home(*h.app);
+  go_home(*h.app, h.config.home_url);
   EXPECT_TRUE(h.log().empty());
 }
 
 TEST(BuildTray, CreatesTheIconWithItsMenuTooltipAndHandlers) {
   Harness h(true, false);
-  ASSERT_TRUE(build_tray(*h.app).ok());
+  ASSERT_TRUE(build_tray(*h.app, h.config).ok());
   auto tray = h.tray();
   ASSERT_TRUE(tray);
   const auto& config = tray->config();
@@ -86,7 +87,7 @@ TEST(BuildTray, AnUndecodableImageIsFatal) {
   EXPECT_EXIT(
       {
         Harness h(true, false);
-        (void)build_tray(*h.app, not_png);
+        (void)build_tray(*h.app, h.config, not_png);
       },
       ::testing::ExitedWithCode(101), "valid tray icon png");
 }
@@ -94,7 +95,7 @@ TEST(BuildTray, AnUndecodableImageIsFatal) {
 TEST(BuildTray, AFailedIconCreationIsTheSetupError) {
   Harness h(true, false);
   h.backend->desktop()->failing.insert("create_tray");
-  auto status = build_tray(*h.app);
+  auto status = build_tray(*h.app, h.config);
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().message, "create_tray failed");
 }

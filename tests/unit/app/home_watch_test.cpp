@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "app/window/home_watch.hpp"
-#include "harness.hpp"
+#include "support/program_harness.hpp"
 
 namespace quillet::app {
 namespace {
@@ -36,7 +36,7 @@ class HomeWatch : public ::testing::Test {
   shell::WindowEvent commit(std::string url = "https://app.quillet.io/app?compact=1&t=1") {
     return page(shell::WindowEventKind::PageCommitted, std::move(url));
   }
-  void go() { navigate_home(*h.app, *h.app->get_window("main")); }
+  void go() { navigate_home(*h.app, *h.app->get_window("main"), h.config.home_url); }
   // Operations on the window since the last call, by name only.
   std::vector<std::string> ops() {
     std::vector<std::string> names;
@@ -152,7 +152,7 @@ TEST_F(HomeWatch, ATrayClickWhileThePageIsFineDoesNotNavigate) {
   go();
   commit();
   (void)ops();
-  EXPECT_FALSE(retry_home_now(*h.app));
+  EXPECT_FALSE(retry_home_now(*h.app, h.config.home_url));
   EXPECT_TRUE(ops().empty());
 }
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "app/window/home.hpp"
-#include "harness.hpp"
+#include "support/program_harness.hpp"
 
 namespace quillet::app {
 namespace {
@@ -49,7 +49,7 @@ TEST_F(Startup, ReadyCreatesTheHiddenWindowThenSetupRunsInOrderAndQuitEndsWithZe
   shell::Builder builder;
   builder.plugin(std::make_unique<RecordingPlugin>(hooks));
   builder.on_window_event(handle_window_event);
-  builder.setup(setup);
+  builder.setup([&config](shell::App& running) { return setup(running, config); });
   auto app = std::move(builder.build(to_context(config), std::move(owned)).value());
   EXPECT_EQ(hooks, std::vector<std::string>{"initialize"});
 
@@ -133,7 +133,7 @@ TEST_F(Startup, AssemblyRegistersTheEightServicesThenTheShellsOwnAndSetupNavigat
     shell::Invocation call;
     call.command = "set_tray_title";
     call.payload = shell::Json{{"title", "7"}};
-    EXPECT_TRUE(app->dispatch_app_command(call));
+    EXPECT_TRUE(app->dispatch(call));
     backend->window("main")->state().visible = true;
     shell::WindowEvent close;
     close.kind = shell::WindowEventKind::CloseRequested;
@@ -154,6 +154,17 @@ TEST_F(Startup, AssemblyRegistersTheEightServicesThenTheShellsOwnAndSetupNavigat
   EXPECT_EQ(steps,
             (std::vector<std::string>{"create_window(main)", "set_activation_policy(1)",
                                       "main.navigate(https://app.quillet.io/app?compact=1", "create_tray(main)"}));
+  // Every page gets the transport and the core API, then the services' namespaces of
+  // `__SHELL__` in their fixed order (`log` is the shell's own), then the link-click
+  // handler and the web notification replacement, which add none.
+  const auto& scripts = backend->window("main")->config().initialization_scripts;
+  const char* in_order[] = {"const INVOKE_KEY", "defineProperty(window, '__SHELL__'",  "shell.autostart", "shell.deepLink",
+                            "shell.log",          "shell.notification", "shell.opener", "shell.process",
+                            "shell.updater",      "shell.windowState"};
+  ASSERT_GE(scripts.size(), std::size(in_order) + 2);
+  for (std::size_t i = 0; i < std::size(in_order); ++i) {
+    EXPECT_NE(scripts[i].find(in_order[i]), std::string::npos) << in_order[i] << " in script " << i;
+  }
   auto log = backend->desktop()->take_log();
   EXPECT_NE(std::find(log.begin(), log.end(), "tray:main.set_title(\"7\")"), log.end());
   EXPECT_NE(std::find(log.begin(), log.end(), "main.hide"), log.end());
@@ -198,7 +209,7 @@ TEST_F(Startup, ACloseRequestHidesTheWindowAndKeepsItAlive) {
 
 TEST_F(Startup, SetupWithoutTheMainWindowStillBuildsTheTray) {
   testing::Harness h(/*with_window=*/false, /*with_tray=*/false);
-  ASSERT_TRUE(setup(*h.app).ok());
+  ASSERT_TRUE(setup(*h.app, h.config).ok());
   EXPECT_EQ(h.log(), (std::vector<std::string>{"set_activation_policy(1)", "create_tray(main)"}));
 }
 

@@ -10,7 +10,7 @@
 
 #include "app/services/autostart/autostart.hpp"
 #include "platform/autostart/autostart.hpp"
-#include "service_test_support.hpp"
+#include "support/service_calls.hpp"
 
 namespace quillet::app::services::autostart {
 namespace {

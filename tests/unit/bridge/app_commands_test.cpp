@@ -7,7 +7,7 @@
 #include <iterator>
 
 #include "app/window/placement.hpp"
-#include "harness.hpp"
+#include "support/bridge_harness.hpp"
 
 namespace quillet::bridge_test {
 namespace {
@@ -116,7 +116,7 @@ TEST_F(AppCommands, AlwaysOnTopWhileHiddenAppliesWithoutShowing) {
 
 TEST(AppCommandsWithoutWindowOrTray, SkipEffectsAndStillAnswerNull) {
   app::ALWAYS_ON_TOP = false;
-  Harness h(std::make_shared<OpenGate>(), /*with_window=*/false, /*with_tray=*/false);
+  Harness h(std::make_shared<OpenCheck>(), /*with_window=*/false, /*with_tray=*/false);
   for (auto [command, payload] : std::vector<std::pair<std::string, Json>>{
            {"set_tray_title", {{"title", "x"}}},
            {"set_tray_image", {{"bytes", tray_png()}}},

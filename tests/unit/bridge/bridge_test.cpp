@@ -2,9 +2,8 @@
 // gate's verdicts, answers, events, channels and the built-in families.
 #include <gtest/gtest.h>
 
-#include "app/bridge/access/access_gate.hpp"
-#include "app/bridge/access/access_table.hpp"
-#include "harness.hpp"
+#include "support/bridge_harness.hpp"
+#include "support/program_access.hpp"
 #include "shell/bridge/script.hpp"
 
 namespace quillet::bridge_test {
@@ -13,28 +12,23 @@ namespace {
 // Records the calls it receives and answers from a small table.
 class RecordingPlugin final : public Plugin {
  public:
-  explicit RecordingPlugin(std::vector<Invocation>* seen) : seen_(seen) {}
-  std::string_view name() const override { return "recorder"; }
-  bool handle_command(App&, const Invocation& call) override {
-    if (call.plugin_command == "echo") {
-      seen_->push_back(call);
-      call.resolve(std::holds_alternative<Json>(call.payload) ? std::get<Json>(call.payload) : Json("bytes"));
-      return true;
-    }
-    if (call.plugin_command == "bytes") {
-      call.resolve_bytes({1, 2, 3});
-      return true;
-    }
-    if (call.plugin_command == "twice") {
+  explicit RecordingPlugin(std::vector<Invocation>* seen) {
+    commands_.on_main("echo", [seen](App&, const Invocation& call) -> Result<Json> {
+      seen->push_back(call);
+      return std::holds_alternative<Json>(call.payload) ? std::get<Json>(call.payload) : Json("bytes");
+    });
+    commands_.on_main("bytes", [](App&, const Invocation&) -> Result<Bytes> { return Bytes{1, 2, 3}; });
+    commands_.on_main("twice", [](App&, const Invocation& call) -> Result<AnswersItself> {
       call.resolve(1);
       call.resolve(2);  // ignored: only the first answer counts
-      return true;
-    }
-    return false;
+      return AnswersItself{};
+    });
   }
+  std::string_view name() const override { return "recorder"; }
+  const CommandTable& commands() const override { return commands_; }
 
  private:
-  std::vector<Invocation>* seen_;
+  CommandTable commands_;
 };
 
 std::vector<std::unique_ptr<Plugin>> recorder(std::vector<Invocation>* seen) {
@@ -45,7 +39,7 @@ std::vector<std::unique_ptr<Plugin>> recorder(std::vector<Invocation>* seen) {
 
 TEST(Transport, DecodesCommandPayloadHeadersAndOrigin) {
   std::vector<Invocation> seen;
-  Harness h(std::make_shared<OpenGate>(), true, true, recorder(&seen));
+  Harness h(std::make_shared<OpenCheck>(), true, true, recorder(&seen));
   auto request = Harness::request("plugin%3Arecorder%7Cecho", "application/json",
                                   Bytes{'{', '"', 'a', '"', ':', '1', '}'}, h.key());
   request.headers["x-extra"] = "from options";
@@ -66,7 +60,7 @@ TEST(Transport, DecodesCommandPayloadHeadersAndOrigin) {
 
 TEST(Transport, RawBytesAndByteAnswers) {
   std::vector<Invocation> seen;
-  Harness h(std::make_shared<OpenGate>(), true, true, recorder(&seen));
+  Harness h(std::make_shared<OpenCheck>(), true, true, recorder(&seen));
   auto answer = h.call_bytes("plugin:recorder|echo", {0, 255, 7});
   ASSERT_TRUE(answer);
   ASSERT_EQ(seen.size(), 1u);
@@ -82,7 +76,7 @@ TEST(Transport, RawBytesAndByteAnswers) {
 
 TEST(Transport, MessageFallbackAnswersThroughThePageCallback) {
   std::vector<Invocation> seen;
-  Harness h(std::make_shared<OpenGate>(), true, true, recorder(&seen));
+  Harness h(std::make_shared<OpenCheck>(), true, true, recorder(&seen));
   auto send = [&](Json envelope) {
     IpcRequest r;
     r.window_label = "main";
@@ -109,7 +103,7 @@ TEST(Transport, MessageFallbackAnswersThroughThePageCallback) {
   EXPECT_EQ(std::get<Bytes>(seen[1].payload), (Bytes{5, 6}));
 }
 
-TEST(Gate, WrongKeyIsDroppedWithoutAnswerOrEffect) {
+TEST(AccessCheck, WrongKeyIsDroppedWithoutAnswerOrEffect) {
   Harness h;
   for (const std::string& key : {std::string(), std::string("0123"), std::string(h.key().size(), '0')}) {
     auto text = Json{{"title", "x"}}.dump();
@@ -122,7 +116,7 @@ TEST(Gate, WrongKeyIsDroppedWithoutAnswerOrEffect) {
   EXPECT_TRUE(h.window()->state().evaluated.empty());
 }
 
-TEST(Gate, ClosedGateRefusesAllButTheChannelFetch) {
+TEST(AccessCheck, ClosedCheckRefusesAllButTheChannelFetch) {
   Harness h(nullptr);  // no access table installed
   auto refused = h.call("set_tray_title", {{"title", "x"}});
   ASSERT_TRUE(refused);
@@ -133,23 +127,23 @@ TEST(Gate, ClosedGateRefusesAllButTheChannelFetch) {
   EXPECT_TRUE(h.log().empty());
 }
 
-TEST(Gate, RejectAndNotFoundTexts) {
-  class RejectingGate final : public bridge::CallGate {
-    bridge::Decision check(const Invocation& call, std::string_view, std::string_view) const override {
-      if (call.command == "plugin:window|show") return {bridge::Verdict::Reject, bridge::not_allowed(call.command)};
-      return {bridge::Verdict::ToService, {}};
+TEST(AccessCheck, RejectAndNotFoundTexts) {
+  class RejectingCheck final : public access::CallCheck {
+    access::Decision check(const access::CallFacts& call, std::string_view expected) const override {
+      if (call.command == "plugin:window|show") return access::Reject{access::not_allowed_text(call.command)};
+      return OpenCheck().check(call, expected);
     }
   };
-  Harness h(std::make_shared<RejectingGate>());
+  Harness h(std::make_shared<RejectingCheck>());
   EXPECT_EQ(h.call("plugin:window|show")->json(), Json("Command plugin:window|show not allowed by ACL"));
   EXPECT_EQ(h.call("plugin:window|no_such")->json(), Json("Command no_such not found"));
   EXPECT_EQ(h.call("plugin:nobody|check")->json(), Json("Command check not found"));
 }
 
-TEST(Gate, TheProgramsAccessTableDecidesByOriginAndWindow) {
-  auto control = app::make_access_control("app.quillet.io", "preview.quillet.io", "https://app.quillet.io/", {"ipc"});
+TEST(AccessCheck, TheProgramsAccessTableDecidesByOriginAndWindow) {
+  auto control = testing::program_access_control("app.quillet.io", "preview.quillet.io", "https://app.quillet.io/");
   ASSERT_TRUE(control) << control.error().message;
-  Harness h(app::make_access_gate(*control));
+  Harness h(*control);
   struct Case {
     const char* page;
     const char* window;
@@ -183,17 +177,39 @@ TEST(Gate, TheProgramsAccessTableDecidesByOriginAndWindow) {
   }
 }
 
+// Contributes one page script, as a service does from its folder.
+class ScriptPlugin final : public Plugin {
+ public:
+  ScriptPlugin(std::string name, std::string api_namespace) : name_(std::move(name)), ns_(std::move(api_namespace)) {}
+  std::string_view name() const override { return name_; }
+  std::vector<PageScript> page_scripts() const override {
+    return {PageScript{ns_, "/* " + name_ + " adds " + (ns_.empty() ? "nothing" : ns_) + " */"}};
+  }
+
+ private:
+  std::string name_;
+  std::string ns_;
+};
+
 TEST(InitializationScripts, KeyOnlyInTheTransportAndOrderKept) {
-  Harness h;
+  std::vector<std::unique_ptr<Plugin>> plugins;
+  // Registered in another order than the page's: the context's namespace order wins,
+  // scripts without a namespace come last.
+  plugins.push_back(std::make_unique<ScriptPlugin>("links", ""));
+  plugins.push_back(std::make_unique<ScriptPlugin>("state", "windowState"));
+  plugins.push_back(std::make_unique<ScriptPlugin>("start", "autostart"));
+  plugins.push_back(std::make_unique<ScriptPlugin>("extra", "notInTheList"));
+  Context context;
+  context.script_namespaces = {"autostart", "log", "windowState"};
+  Harness h(std::make_shared<OpenCheck>(), true, true, std::move(plugins), context);
   const auto& scripts = h.window()->config().initialization_scripts;
-  ASSERT_GE(scripts.size(), 10u);
+  ASSERT_EQ(scripts.size(), 7u);
   EXPECT_NE(scripts[0].find(h.key()), std::string::npos);
   EXPECT_EQ(scripts[0].find("__SHELL_INVOKE_KEY_VALUE__"), std::string::npos);
   for (std::size_t i = 1; i < scripts.size(); ++i) EXPECT_EQ(scripts[i].find(h.key()), std::string::npos) << i;
-  const char* namespaces[] = {"__SHELL__", "autostart", "deepLink", "log", "notification",
-                              "opener",    "process",   "updater",  "windowState"};
-  for (std::size_t i = 0; i < std::size(namespaces); ++i) {
-    EXPECT_NE(scripts[1 + i].find(namespaces[i]), std::string::npos) << namespaces[i];
+  const char* in_order[] = {"__SHELL__", "autostart", "shell.log", "windowState", "notInTheList", "links adds nothing"};
+  for (std::size_t i = 0; i < std::size(in_order); ++i) {
+    EXPECT_NE(scripts[1 + i].find(in_order[i]), std::string::npos) << in_order[i];
   }
   // The relay of the message fallback holds the key in the shell's own script world.
   const auto& shell_world = h.window()->config().shell_world_scripts;

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "harness.hpp"
+#include "support/bridge_harness.hpp"
 #include "shell/json_value.hpp"
 
 namespace quillet::bridge_test {
@@ -41,12 +41,17 @@ void expect_still_serving(Harness& h) {
 
 class ThrowingPlugin final : public Plugin {
  public:
-  std::string_view name() const override { return "thrower"; }
-  bool handle_command(App&, const Invocation& call) override {
-    if (call.plugin_command == "json") return std::get<Json>(call.payload).at("missing").get<bool>();
-    if (call.plugin_command == "other") throw std::runtime_error("boom");
-    return false;
+  ThrowingPlugin() {
+    commands_.on_main("json", [](App&, const Invocation& call) -> Result<bool> {
+      return std::get<Json>(call.payload).at("missing").get<bool>();
+    });
+    commands_.on_main("other", [](App&, const Invocation&) -> Status { throw std::runtime_error("boom"); });
   }
+  std::string_view name() const override { return "thrower"; }
+  const CommandTable& commands() const override { return commands_; }
+
+ private:
+  CommandTable commands_;
 };
 
 TEST(HostileInput, MalformedMessageEnvelopesAreDroppedBeforeTheKeyCheck) {
@@ -235,7 +240,7 @@ TEST(HostileInput, MenuConversionIsBounded) {
 TEST(HostileInput, WhatAHandlerThrowsBecomesARejection) {
   std::vector<std::unique_ptr<Plugin>> plugins;
   plugins.push_back(std::make_unique<ThrowingPlugin>());
-  Harness h(std::make_shared<OpenGate>(), true, true, std::move(plugins));
+  Harness h(std::make_shared<OpenCheck>(), true, true, std::move(plugins));
   auto json = h.call("plugin:thrower|json");
   EXPECT_EQ(json->status, 400);
   EXPECT_TRUE(json->json().get<std::string>().starts_with("invalid args `payload` for command `json`: [json.exception"))

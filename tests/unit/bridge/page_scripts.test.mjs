@@ -5,15 +5,15 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { webcrypto } from 'node:crypto';
 import vm from 'node:vm';
+import { apiScripts, relayPath, transportPath } from '../../support/page_scripts.mjs';
 
 const js = `${process.env.QUILLET_SOURCE_DIR}/src/shell/js`;
 const KEY = 'k'.repeat(8) + '0123456789abcdef0123456789abcdef';
-const transport = readFileSync(`${js}/core/transport.js`, 'utf8')
+const transport = readFileSync(transportPath, 'utf8')
   .replace('"__SHELL_INVOKE_KEY_VALUE__"', JSON.stringify(KEY))
   .replace('"__SHELL_WINDOW_LABEL_VALUE__"', JSON.stringify('main'));
-const relay = readFileSync(`${js}/core/relay.js`, 'utf8').replace('"__SHELL_INVOKE_KEY_VALUE__"', JSON.stringify(KEY));
-const apis = ['core', 'autostart', 'deepLink', 'log', 'notification', 'opener', 'process', 'updater', 'windowState']
-  .map((name) => readFileSync(`${js}/api/${name}.js`, 'utf8'));
+const relay = readFileSync(relayPath, 'utf8').replace('"__SHELL_INVOKE_KEY_VALUE__"', JSON.stringify(KEY));
+const apis = apiScripts.map(([, file]) => readFileSync(file, 'utf8'));
 
 function response(status, type, body) {
   const bytes = typeof body === 'string' ? new TextEncoder().encode(body) : body;

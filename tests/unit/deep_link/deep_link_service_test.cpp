@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/services/deep_link/deep_link.hpp"
-#include "service_test_support.hpp"
+#include "support/service_calls.hpp"
 
 namespace quillet::app::services::deep_link {
 namespace {

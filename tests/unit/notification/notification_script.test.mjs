@@ -3,9 +3,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
+import { webNotificationPath } from '../../support/page_scripts.mjs';
 import vm from 'node:vm';
 
-const source = readFileSync(`${process.env.QUILLET_SOURCE_DIR}/src/shell/js/services/notification.js`, 'utf8');
+const source = readFileSync(webNotificationPath, 'utf8');
 
 // Loads the script; `answers` maps command names to what the bridge resolves with.
 function load(answers = {}) {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "app/services/notification/notification.hpp"
-#include "service_test_support.hpp"
-#include "session_bus.hpp"
+#include "support/service_calls.hpp"
+#include "support/session_bus.hpp"
 
 namespace quillet::app::services::notification {
 namespace {
@@ -337,7 +337,7 @@ TEST(NotificationServiceTest, IdentityIsRegisteredOnceForConcurrentPosts) {
   std::vector<std::shared_ptr<RecordingResponder>> responders;
   for (int i = 0; i < 12; ++i) {
     responders.push_back(std::make_shared<RecordingResponder>());
-    test.app->dispatch_plugin_command(
+    quillet::testing::dispatch_admitted(*test.app, 
         plugin_call("notification", "notify", {{"options", {{"body", std::to_string(i)}}}}, responders.back()));
   }
   for (auto& responder : responders) EXPECT_EQ(responder->wait(), resolved(nullptr));

@@ -3,9 +3,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
+import { linkClickPath } from '../../support/page_scripts.mjs';
 import vm from 'node:vm';
 
-const source = readFileSync(`${process.env.QUILLET_SOURCE_DIR}/src/shell/js/services/link_click.js`, 'utf8');
+const source = readFileSync(linkClickPath, 'utf8');
 
 function load() {
   const calls = [];

@@ -6,8 +6,8 @@
 #include "app/services/opener/opener.hpp"
 #include "platform/reveal/reveal.hpp"
 #include "platform/spawn/opener_command.hpp"
-#include "service_test_support.hpp"
-#include "session_bus.hpp"
+#include "support/service_calls.hpp"
+#include "support/session_bus.hpp"
 
 namespace quillet::app::services::opener {
 namespace {

@@ -8,6 +8,7 @@ import { readFileSync, existsSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { webcrypto } from 'node:crypto';
 import vm from 'node:vm';
+import { apiScripts, relayPath, transportPath } from '../../support/page_scripts.mjs';
 
 const source = process.env.QUILLET_SOURCE_DIR;
 const js = `${source}/src/shell/js`;
@@ -15,11 +16,10 @@ const declarations = `${source}/page-api/index.d.ts`;
 const typescriptPath = `${source}/page-api/node_modules/typescript`;
 
 function runtimeShell() {
-  const transport = readFileSync(`${js}/core/transport.js`, 'utf8')
+  const transport = readFileSync(transportPath, 'utf8')
     .replace('"__SHELL_INVOKE_KEY_VALUE__"', JSON.stringify('k'.repeat(40)))
     .replace('"__SHELL_WINDOW_LABEL_VALUE__"', JSON.stringify('main'));
-  const apis = ['core', 'autostart', 'deepLink', 'log', 'notification', 'opener', 'process', 'updater', 'windowState']
-    .map((name) => readFileSync(`${js}/api/${name}.js`, 'utf8'));
+  const apis = apiScripts.map(([, file]) => readFileSync(file, 'utf8'));
   const window = {
     console: { warn() {}, log() {} }, crypto: webcrypto, setInterval, clearInterval, setTimeout,
     addEventListener() {}, fetch: () => new Promise(() => {}),

@@ -9,7 +9,7 @@
 #include "app/services/process/process.hpp"
 #include "app/services/window_state/window_state.hpp"
 #include "platform/spawn/spawn.hpp"
-#include "service_test_support.hpp"
+#include "support/service_calls.hpp"
 
 namespace quillet::app::services::process {
 namespace {
@@ -51,7 +51,7 @@ TEST(ProcessExitTest, ExitEndsTheLoopWithTheCodeAfterTheStateIsWritten) {
   auto responder = std::make_shared<RecordingResponder>();
   test.app->loop().post([&] {
     EXPECT_FALSE(std::filesystem::exists(state_file));
-    test.app->dispatch_plugin_command(plugin_call("process", "exit", {{"code", 3}}, responder));
+    quillet::testing::dispatch_admitted(*test.app, plugin_call("process", "exit", {{"code", 3}}, responder));
   });
   EXPECT_EQ(test.app->run(), 3);
   EXPECT_EQ(responder->current(), resolved(nullptr));
@@ -118,7 +118,7 @@ TEST(ProcessRestartTest, RelaunchesTheRenamedExecutableAfterTheExitHooks) {
   ASSERT_TRUE(test.app);
   auto responder = std::make_shared<RecordingResponder>();
   test.app->loop().post(
-      [&] { test.app->dispatch_plugin_command(plugin_call("process", "restart", Json::object(), responder)); });
+      [&] { quillet::testing::dispatch_admitted(*test.app, plugin_call("process", "restart", Json::object(), responder)); });
   EXPECT_EQ(test.app->run(), 0);
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(dir / "relaunched"); }));
   EXPECT_EQ(lines_of(read_file(dir / "relaunched")),

@@ -7,7 +7,7 @@
 
 #include "app/services/updater/updater_plugin.hpp"
 #include "platform/privileged/privileged.hpp"
-#include "service_test_support.hpp"
+#include "support/service_calls.hpp"
 #include "test_support.hpp"
 
 namespace quillet::app::services::updater {

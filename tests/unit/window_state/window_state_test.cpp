@@ -3,6 +3,8 @@
 // windowing system does. Each test has its own configuration directory and identifier.
 
 #include <gtest/gtest.h>
+
+#include "support/dispatch.hpp"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -202,7 +204,7 @@ class WindowStateTest : public ::testing::Test {
       call.plugin_command = name;
       call.payload = std::move(args);
       call.responder = answer;
-      if (!app.dispatch_plugin_command(call)) return {false, "unknown command"};
+      if (!quillet::testing::dispatch_admitted(app, call)) return {false, "unknown command"};
       while (!answer->ready()) {
         backend.headless().headless_loop().drain();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -501,7 +503,7 @@ TEST_F(WindowStateTest, Commands) {
     shell::Invocation unknown;
     unknown.plugin = "window-state";
     unknown.plugin_command = "forget";
-    EXPECT_FALSE(s.app.dispatch_plugin_command(unknown));
+    EXPECT_FALSE(quillet::testing::dispatch_admitted(s.app, unknown));
   });
   EXPECT_EQ(std::make_pair(saved_main().prev_x, saved_main().prev_y), std::make_pair(11, 22));
 }

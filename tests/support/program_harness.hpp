@@ -27,7 +27,7 @@ struct Harness {
     if (!with_window) context.windows.clear();
     app = std::move(builder.build(context, std::move(owned)).value());
     if (with_window) (void)app->create_window(config.window);
-    if (with_tray) (void)build_tray(*app);
+    if (with_tray) (void)build_tray(*app, config);
     backend->desktop()->take_log();
   }
 

@@ -1,13 +1,15 @@
 #pragma once
 // An App on the headless backend with the bridge wired as in the program: the main
-// window, the tray icon "main", the program's command handler, and a gate that
-// checks the key and admits everything else (the access table has its own tests).
+// window, the tray icon "main", the program's commands, and a check that compares
+// the key and admits everything else (the access table has its own tests).
 
 #include <optional>
 #include <string>
 
 #include "app/bridge/commands/app_commands.hpp"
 #include "backends/headless/headless.hpp"
+#include "shell/access/access.hpp"
+#include "shell/access/invoke_key.hpp"
 #include "shell/app.hpp"
 #include "shell/bridge/bridge.hpp"
 
@@ -16,12 +18,15 @@ namespace quillet::bridge_test {
 using namespace quillet::shell;
 using backends::headless::HeadlessBackend;
 
-class OpenGate final : public bridge::CallGate {
+class OpenCheck final : public access::CallCheck {
  public:
-  bridge::Decision check(const Invocation& call, std::string_view expected, std::string_view received) const override {
-    if (!bridge::keys_equal(expected, received)) return {bridge::Verdict::Drop, {}};
-    if (call.command.starts_with("plugin:")) return {bridge::Verdict::ToService, {}};
-    return {bridge::Verdict::ToApp, {}};
+  access::Decision check(const access::CallFacts& call, std::string_view expected) const override {
+    if (!access::keys_equal(expected, call.invoke_key)) return access::Drop{};
+    if (!call.command.starts_with("plugin:")) return access::ToApp{};
+    auto rest = call.command.substr(7);
+    auto bar = rest.find('|');
+    return access::ToService{std::string(rest.substr(0, bar)),
+                             bar == std::string_view::npos ? std::string() : std::string(rest.substr(bar + 1))};
   }
 };
 
@@ -36,15 +41,15 @@ struct Harness {
   HeadlessBackend* backend = nullptr;
   std::unique_ptr<App> app;
 
-  explicit Harness(std::shared_ptr<bridge::CallGate> gate = std::make_shared<OpenGate>(), bool with_window = true,
-                   bool with_tray = true, std::vector<std::unique_ptr<Plugin>> plugins = {}) {
+  explicit Harness(std::shared_ptr<const access::CallCheck> check = std::make_shared<OpenCheck>(),
+                   bool with_window = true, bool with_tray = true, std::vector<std::unique_ptr<Plugin>> plugins = {},
+                   Context context = {}) {
     auto owned = std::make_unique<HeadlessBackend>();
     backend = owned.get();
     Builder builder;
     for (auto& plugin : plugins) builder.plugin(std::move(plugin));
-    builder.invoke_handler(app::bridge::handle_app_command);
-    if (gate) builder.call_gate(gate);
-    Context context;
+    builder.commands(app::bridge::program_commands());
+    if (check) builder.access(check);
     context.product_name = "Quillet";
     context.version = "0.1.6";
     context.identifier = "io.quillet.test";

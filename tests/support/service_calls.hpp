@@ -1,6 +1,6 @@
 #pragma once
-// Helpers for the platform services' tests: calling a service the way the bridge
-// does on a headless application and waiting for its one answer, temporary folders,
+// Helpers for the services' tests: calling a service the way the bridge does on a
+// headless application and waiting for its one answer, temporary folders,
 // and recording stand-ins for the system tools.
 
 #include <sys/stat.h>
@@ -21,6 +21,7 @@
 
 #include "backends/headless/headless.hpp"
 #include "shell/app.hpp"
+#include "support/dispatch.hpp"
 
 namespace quillet::testing {
 
@@ -87,7 +88,8 @@ inline shell::Invocation plugin_call(const std::string& plugin, const std::strin
 inline Answer call_plugin(shell::App& app, const std::string& plugin, const std::string& command,
                           Json args = Json::object()) {
   auto responder = std::make_shared<RecordingResponder>();
-  if (!app.dispatch_plugin_command(plugin_call(plugin, command, std::move(args), responder))) {
+  // As the bridge hands over a call its access check admitted.
+  if (!dispatch_admitted(app, plugin_call(plugin, command, std::move(args), responder))) {
     return rejected("not found");
   }
   return responder->wait().value_or(rejected("<no answer>"));
