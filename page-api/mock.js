@@ -75,9 +75,10 @@ const read = {
     if (typeof value !== 'number') throw `expected a number, got ${typeName(value)}`;
     return value;
   },
-  integer(min, max) {
+  // `max` may be given as text too, for 64-bit bounds a JS number cannot hold exactly.
+  integer(min, max, maxText = String(max)) {
     return (value) => {
-      const range = `expected a whole number from ${min} to ${max}`;
+      const range = `expected a whole number from ${min} to ${maxText}`;
       if (typeof value !== 'number') throw `${range}, got ${typeName(value)}`;
       if (!isInteger(value) || value < min || value > max) throw `${range}, got ${JSON.stringify(value)}`;
       return value;
@@ -98,7 +99,7 @@ const read = {
 };
 read.u32 = read.integer(0, 4294967295);
 read.i32 = read.integer(-2147483648, 2147483647);
-read.u64 = read.integer(0, Number.MAX_SAFE_INTEGER);
+read.u64 = read.integer(0, Number.MAX_SAFE_INTEGER, '18446744073709551615');
 read.usize = read.u64;
 read.pair = (value) => {
   const pair = read.array(read.string)(value);
@@ -706,10 +707,10 @@ export function installMock(options = {}) {
     const single = isInteger(raw) || (Array.isArray(raw) && raw.length > 0 && isInteger(raw[0]));
     if (!single && !Array.isArray(raw)) throw call.invalid('items', 'expected menu items');
     const rids = (single ? [raw] : raw).map((item) => menuItemRid(call, item));
+    // A menu inside itself would make every later walk over it endless.
+    const self = call.arg('rid', read.u32);
     for (const rid of rids) {
-      if (rid === call.arg('rid', read.u32) || contains(rid, call.arg('rid', read.u32))) {
-        throw call.invalid('items', 'a menu cannot contain itself');
-      }
+      if (rid === self || contains(rid, self)) throw call.invalid('items', `the item ${rid} is this menu or contains it`);
     }
     let at = menu.items.length;
     if (where === 'start') at = 0;
@@ -723,11 +724,19 @@ export function installMock(options = {}) {
   }
 
   function imageArg(call, value, key) {
-    if (isInteger(value)) return resource(value, 'image');
-    const bytes = Array.isArray(value) ? value : null;
-    if (!bytes) throw call.invalid(key, 'expected an image resource id or PNG bytes');
+    if (typeof value === 'number') return resource(call.decode(key, value, read.u32), 'image');
+    if (value !== null && typeof value === 'object' && !Array.isArray(value) && 'rgba' in value) {
+      const rgba = call.decode(key, value.rgba, (v) => read.array(read.integer(0, 255))(v));
+      const width = call.decode(key, value.width ?? null, read.u32);
+      const height = call.decode(key, value.height ?? null, read.u32);
+      if (rgba.length !== width * height * 4) throw call.invalid(key, 'the RGBA data does not match the size');
+      return { kind: 'image', width, height, rgba };
+    }
+    if (!Array.isArray(value)) throw call.invalid(key, 'expected an image resource id, RGBA data or PNG bytes');
+    const bytes = call.decode(key, value, read.array(read.integer(0, 255)));
+    // The pixels stay blank: the mock reads only the picture's size.
     const size = pngSize(bytes);
-    if (!size) throw call.invalid(key, 'the image is not a PNG');
+    if (!size) throw new CallError('Invalid PNG signature');
     return { kind: 'image', ...size, rgba: new Array(size.width * size.height * 4).fill(0) };
   }
 
@@ -808,8 +817,10 @@ export function installMock(options = {}) {
         return addResource({ kind: 'image', width, height, rgba });
       },
       from_bytes(call) {
-        const image = imageArg(call, call.arg('bytes', read.array(read.integer(0, 255))), 'bytes');
-        return addResource(image);
+        const bytes = call.payload.bytes ?? call.arg('bytes', read.array(read.integer(0, 255)));
+        const size = pngSize(bytes);
+        if (!size) throw new CallError('Invalid PNG signature');
+        return addResource({ kind: 'image', ...size, rgba: new Array(size.width * size.height * 4).fill(0) });
       },
       from_path(call) {
         const path = call.arg('path', read.string);
