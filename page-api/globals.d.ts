@@ -1,23 +1,29 @@
-// The objects the Quillet shell puts on every page of its window, as global
-// declarations: `window.__SHELL__` and its namespaces (types under `Quillet.*`), the
-// bridge's internal objects, and `window.__quilletCheckUpdates` (a hook the page
-// defines). The package's module (index.d.ts) references this file, so importing
-// anything from "@quillet/page-api" or `/// <reference types="@quillet/page-api" />`
-// brings these in.
-//
-// Every call goes over the bridge and returns a promise. A refused or failed call
-// rejects with one string (never an Error object). Texts the bridge itself can reject
-// with, for any call:
-//   "Command <name> not allowed by ACL"        the page may not call it (see below)
-//   "Command <name> not found"                  granted, but no such command
-//   "invalid args `<key>` for command `<name>`: <reason>"   an argument of the wrong type
-//   "command <name> missing required key <key>"             a required argument absent
-//   "command <name> expected a value for key <key> but the IPC call used a bytes payload"
-//   "The resource id <rid> is invalid."         a closed or foreign resource id
-// Who may call what: a page on the service's own host (or the development front end)
-// may call everything granted to it and the program's five commands; the preview host
-// only the granted service commands; any other page nothing. Commands marked "not
-// granted" below exist on the page but the program refuses them everywhere.
+/**
+ * The objects the Quillet shell puts on every page of its window, as global
+ * declarations: `window.__SHELL__` and its namespaces (types under `Quillet.*`), the
+ * bridge's internal objects, and `window.__quilletCheckUpdates` (a hook the page
+ * defines). The package's module (index.d.ts) references this file, so importing
+ * anything from "@quillet/page-api" or `/// <reference types="@quillet/page-api" />`
+ * brings these in.
+ *
+ * Every call goes over the bridge and returns a promise. A refused or failed call
+ * rejects with one string (never an Error object). Texts the bridge itself can reject
+ * with, for any call:
+ *
+ *     "Command <name> not allowed by ACL"        the page may not call it (see below)
+ *     "Command <name> not found"                  granted, but no such command
+ *     "invalid args `<key>` for command `<name>`: <reason>"   an argument of the wrong type
+ *     "command <name> missing required key <key>"             a required argument absent
+ *     "command <name> expected a value for key <key> but the IPC call used a bytes payload"
+ *     "The resource id <rid> is invalid."         a closed or foreign resource id
+ *
+ * Who may call what: a page on the service's own host (or the development front end)
+ * may call everything granted to it and the program's five commands; the preview host
+ * only the granted service commands; any other page nothing. Commands marked "not
+ * granted" below exist on the page but the program refuses them everywhere.
+ *
+ * @module
+ */
 
 /**
  * The shell's page API. Present on every page the Quillet window shows, defined before
