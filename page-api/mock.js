@@ -149,7 +149,17 @@ class Call {
 function randomU32() {
   return crypto.getRandomValues(new Uint32Array(1))[0];
 }
-const clone = (value) => (value === undefined ? null : JSON.parse(JSON.stringify(value)));
+// A JSON copy with every object's keys in sorted order: the program's JSON objects keep
+// their members sorted, so that is the order the page sees.
+function clone(value) {
+  if (value === undefined) return null;
+  return JSON.parse(JSON.stringify(value), (key, member) => {
+    if (member === null || typeof member !== 'object' || Array.isArray(member)) return member;
+    const sorted = {};
+    for (const name of Object.keys(member).sort()) sorted[name] = member[name];
+    return sorted;
+  });
+}
 
 function isValidEventName(name) {
   return typeof name === 'string' && name.length > 0 && /^[\p{L}\p{N}\-/:_]+$/u.test(name);

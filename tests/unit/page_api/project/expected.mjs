@@ -46,7 +46,7 @@ export const EXPECTED = {
   'dpi': '[{"type":"Physical","width":20,"height":40},{"type":"Logical","x":2,"y":3}]',
   'image.fromBytes(not PNG)': { error: 'Invalid PNG signature' },
   'image.new': '{}',
-  'image.size': '{"width":1,"height":1}',
+  'image.size': '{"height":1,"width":1}',
   'image.rgba': '[0,0,0,255]',
   'image.close': 'null',
   'menu.MenuItem.new': true,
