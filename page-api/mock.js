@@ -228,7 +228,8 @@ export function installMock(options = {}) {
     scaleFactor: o.monitor?.scaleFactor ?? 1,
   };
   const scale = monitor.scaleFactor;
-  const frame = 28; // the title bar: outer size and position include it
+  // No frame between outer and inner geometry, as the program reports without a window manager.
+  const frame = 0;
 
   const state = {
     window: {
