@@ -13,6 +13,11 @@ export const EXPECTED = {
   'helpers.ready': 'true',
   'helpers.listen+once': '[1,2,10]',
   'helpers.once(shell://move) registers': '"function"',
+  'mock.installMock refuses a second shell': {
+    error: 'Error: window.__SHELL__ is already there (inside the Quillet shell, or a mock installed before): ' +
+           'the mock is not installed',
+  },
+  'mock.grantedCommands': '121',
   'core.isShell': 'true',
   'core.invoke(app|version) is text': '"string"',
   'core.invoke(bytes payload)': true,

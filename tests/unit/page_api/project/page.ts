@@ -59,6 +59,8 @@ async function everySafeCall(shell: Quillet.Shell): Promise<void> {
   await new Promise((resolve) => setTimeout(resolve, 300));
   await stopPing();
   await run('helpers.listen+once', () => pings.sort((a, b) => a - b));
+  await run('mock.installMock refuses a second shell', () => installMock());
+  await run('mock.grantedCommands', () => grantedCommands.length);
   const moved: EventName = 'shell://move';
   await run('helpers.once(shell://move) registers', async () => typeof (await once(moved, (e) => e.payload.x)));
 
