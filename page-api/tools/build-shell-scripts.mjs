@@ -1,6 +1,6 @@
 #!/usr/bin/env node
-// Writes shell-scripts.js: the shell's own page scripts (the ones the program puts into
-// every page, from src/shell/js) as one ES module, so the browser mock runs the very
+// Writes shell-scripts.js: the page scripts the program puts into every page (the
+// shell's own from src/shell/js, each service's from its folder) as one ES module, so the browser mock runs the very
 // same `__SHELL__` layer over its in-memory native side. Also refuses to build a package
 // whose version is not the program's.
 //
@@ -50,10 +50,13 @@ if (manifest.version !== version) {
 
 // In the order the shell injects them: the global API, then the service page scripts.
 const scripts = [
-  'api/core.js', 'api/autostart.js', 'api/deepLink.js', 'api/log.js', 'api/notification.js', 'api/opener.js',
-  'api/process.js', 'api/updater.js', 'api/windowState.js', 'services/link_click.js', 'services/notification.js',
+  'shell/js/api/core.js', 'app/services/autostart/autostart.js', 'app/services/deep_link/deep_link.js',
+  'shell/js/api/log.js', 'app/services/notification/notification.js', 'app/services/opener/opener.js',
+  'app/services/process/process.js', 'app/services/updater/updater.js',
+  'app/services/window_state/window_state.js', 'app/services/opener/link_click.js',
+  'app/services/notification/web_notification.js',
 ];
-const js = join(source, 'src', 'shell', 'js');
+const js = join(source, 'src');
 const parts = scripts.map((name) => {
   let text;
   try {
