@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/services/window_state/state_file.hpp"
+#include "support/temp_dir.hpp"
 
 namespace ws = quillet::app::services::window_state;
 namespace fs = std::filesystem;
@@ -23,16 +24,10 @@ const ws::StateMap kStates{{"main", {640, 480, 100, 200, 7, 8, false, true, true
 
 class StateFileIo : public ::testing::Test {
  protected:
+  quillet::testing::TempDir scratch_{"quillet-state-io-"};
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "quillet-state-io-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    root_ = scratch_.path();
     path_ = root_ / ".window-state.json";
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(root_, ignored);
   }
 
   static void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
