@@ -42,8 +42,17 @@ inline void append_encoded(std::string& out, unsigned char c, const ByteSet& set
   }
 }
 
+// Copies the runs between bytes of `set` in one append each: most text has none.
 inline void append_encoded(std::string& out, std::string_view text, const ByteSet& set) {
-  for (char c : text) append_encoded(out, static_cast<unsigned char>(c), set);
+  size_t run = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (!set[c]) continue;
+    out.append(text.data() + run, i - run);
+    append_encoded(out, c, set);
+    run = i + 1;
+  }
+  out.append(text.data() + run, text.size() - run);
 }
 
 inline int hex_value(char c) {
@@ -57,8 +66,7 @@ inline std::string percent_decode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-        hex_value(text[i + 2]) >= 0) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
       out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
       i += 2;
     } else {

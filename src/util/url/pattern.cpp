@@ -83,9 +83,8 @@ bool component_matches(std::string_view pattern, std::string_view value) {
 
 Result<UrlPattern> UrlPattern::from_components(PatternComponents c) {
   const std::pair<std::string_view, const std::string*> all[] = {
-      {"protocol", &c.protocol}, {"username", &c.username}, {"password", &c.password},
-      {"hostname", &c.hostname}, {"port", &c.port},         {"pathname", &c.pathname},
-      {"search", &c.search},     {"hash", &c.hash}};
+      {"protocol", &c.protocol}, {"username", &c.username}, {"password", &c.password}, {"hostname", &c.hostname},
+      {"port", &c.port},         {"pathname", &c.pathname}, {"search", &c.search},     {"hash", &c.hash}};
   for (auto [name, value] : all)
     if (auto status = check_syntax(name, *value); !status) return status.error();
 
@@ -108,8 +107,7 @@ Result<UrlPattern> UrlPattern::from_components(PatternComponents c) {
   }
 
   if (!has_wildcard(c.port) && !c.port.empty()) {
-    if (c.port.size() > 5 || c.port.find_first_not_of("0123456789") != std::string::npos ||
-        std::stoul(c.port) > 65535)
+    if (c.port.size() > 5 || c.port.find_first_not_of("0123456789") != std::string::npos || std::stoul(c.port) > 65535)
       return Error{"invalid port pattern \"" + c.port + "\""};
     auto number = static_cast<uint16_t>(std::stoul(c.port));
     auto fallback = default_port(c.protocol);
@@ -180,12 +178,11 @@ Result<UrlPattern> UrlPattern::from_origin(std::string_view text) {
 
 bool UrlPattern::test(const Url& url) const {
   const auto& c = components_;
-  std::string_view query = url.query() ? std::string_view(*url.query()) : std::string_view();
-  std::string_view fragment = url.fragment() ? std::string_view(*url.fragment()) : std::string_view();
-  return component_matches(c.protocol, url.scheme()) && component_matches(c.username, url.username()) &&
-         component_matches(c.password, url.password()) && component_matches(c.hostname, url.hostname()) &&
-         component_matches(c.port, url.port()) && component_matches(c.pathname, url.pathname()) &&
-         component_matches(c.search, query) && component_matches(c.hash, fragment);
+  return component_matches(c.protocol, url.scheme_view()) && component_matches(c.username, url.username_view()) &&
+         component_matches(c.password, url.password_view()) && component_matches(c.hostname, url.hostname_view()) &&
+         component_matches(c.port, url.port()) && component_matches(c.pathname, url.pathname_view()) &&
+         component_matches(c.search, url.query_view().value_or(std::string_view())) &&
+         component_matches(c.hash, url.fragment_view().value_or(std::string_view()));
 }
 
 bool UrlPattern::test(std::string_view url_text) const {
