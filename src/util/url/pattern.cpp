@@ -83,8 +83,9 @@ bool component_matches(std::string_view pattern, std::string_view value) {
 
 Result<UrlPattern> UrlPattern::from_components(PatternComponents c) {
   const std::pair<std::string_view, const std::string*> all[] = {
-      {"protocol", &c.protocol}, {"username", &c.username}, {"password", &c.password}, {"hostname", &c.hostname},
-      {"port", &c.port},         {"pathname", &c.pathname}, {"search", &c.search},     {"hash", &c.hash}};
+      {"protocol", &c.protocol}, {"username", &c.username}, {"password", &c.password},
+      {"hostname", &c.hostname}, {"port", &c.port},         {"pathname", &c.pathname},
+      {"search", &c.search},     {"hash", &c.hash}};
   for (auto [name, value] : all)
     if (auto status = check_syntax(name, *value); !status) return status.error();
 
@@ -107,7 +108,8 @@ Result<UrlPattern> UrlPattern::from_components(PatternComponents c) {
   }
 
   if (!has_wildcard(c.port) && !c.port.empty()) {
-    if (c.port.size() > 5 || c.port.find_first_not_of("0123456789") != std::string::npos || std::stoul(c.port) > 65535)
+    if (c.port.size() > 5 || c.port.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoul(c.port) > 65535)
       return Error{"invalid port pattern \"" + c.port + "\""};
     auto number = static_cast<uint16_t>(std::stoul(c.port));
     auto fallback = default_port(c.protocol);

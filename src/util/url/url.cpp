@@ -57,22 +57,18 @@ bool is_valid_utf8(std::string_view s) {
     }
     size_t length;
     uint32_t cp;
-    if ((c & 0xE0) == 0xC0)
-      length = 2, cp = c & 0x1F;
-    else if ((c & 0xF0) == 0xE0)
-      length = 3, cp = c & 0x0F;
-    else if ((c & 0xF8) == 0xF0)
-      length = 4, cp = c & 0x07;
-    else
-      return false;
+    if ((c & 0xE0) == 0xC0) length = 2, cp = c & 0x1F;
+    else if ((c & 0xF0) == 0xE0) length = 3, cp = c & 0x0F;
+    else if ((c & 0xF8) == 0xF0) length = 4, cp = c & 0x07;
+    else return false;
     if (i + length > n) return false;
     for (size_t k = 1; k < length; ++k) {
       unsigned char cc = static_cast<unsigned char>(s[i + k]);
       if ((cc & 0xC0) != 0x80) return false;
       cp = (cp << 6) | (cc & 0x3F);
     }
-    if ((length == 2 && cp < 0x80) || (length == 3 && cp < 0x800) || (length == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
+    if ((length == 2 && cp < 0x80) || (length == 3 && cp < 0x800) || (length == 4 && cp < 0x10000) ||
+        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
       return false;
     i += length;
   }
@@ -88,12 +84,9 @@ std::string replace_invalid_utf8(std::string_view s) {
     // Find the longest valid prefix from i, one code point at a time.
     size_t length = 1;
     unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0xC0 && c < 0xE0)
-      length = 2;
-    else if (c >= 0xE0 && c < 0xF0)
-      length = 3;
-    else if (c >= 0xF0 && c < 0xF8)
-      length = 4;
+    if (c >= 0xC0 && c < 0xE0) length = 2;
+    else if (c >= 0xE0 && c < 0xF0) length = 3;
+    else if (c >= 0xF0 && c < 0xF8) length = 4;
     if (i + length <= s.size() && is_valid_utf8(s.substr(i, length))) {
       out.append(s.substr(i, length));
       i += length;
@@ -461,6 +454,9 @@ Result<Url> Parser::run(std::string_view raw, const Url* base) {
       in = cleaned;
     }
   }
+  // Offsets into href are 32-bit; percent-encoding at most triples the input.
+  const size_t most = in.size() * 3 + (base != nullptr ? base->href_.size() : 0) + 64;
+  if (most > Url::kAbsent - 1) return Error{"URL too long"};
   return Parser(in, base).parse();
 }
 

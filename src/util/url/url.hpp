@@ -16,8 +16,8 @@ enum class HostKind : uint8_t { none, domain, ipv4, ipv6, opaque, empty };
 class Url {
  public:
   // Getters named and shaped like the URL API: protocol keeps its ':', search its
-  // '?' and hash its '#', and each is empty when the component is. They return copies;
-  // the *_view() accessors below give the same text without one.
+  // '?' and hash its '#', and each is empty when the component is. href() is the stored
+  // serialisation; the others return copies (the *_view() accessors below do not copy).
   const std::string& href() const { return href_; }
   std::string origin() const;  // "null" for opaque origins
   std::string protocol() const { return std::string(href_, 0, scheme_end_ + 1); }
