@@ -248,15 +248,6 @@ constexpr std::array<char, 256> kPlainDomainByte = [] {
   return map;
 }();
 
-bool has_punycode_label(std::string_view lowered) {
-  for (size_t start = 0;;) {
-    if (lowered.substr(start, 4) == "xn--") return true;
-    size_t dot = lowered.find('.', start);
-    if (dot == std::string_view::npos) return false;
-    start = dot + 1;
-  }
-}
-
 // The common case: an ASCII domain without Punycode labels, percent signs or forbidden
 // code points, where UTS #46 only lower-cases. Appends it lowered and returns true, or
 // leaves `out` as it was and returns false.
@@ -264,17 +255,17 @@ bool append_plain_domain(std::string& out, std::string_view input) {
   const size_t start = out.size();
   out.resize(start + input.size());
   char* to = out.data() + start;
+  bool label_start = true;
   for (size_t i = 0; i < input.size(); ++i) {
     const char mapped = kPlainDomainByte[static_cast<unsigned char>(input[i])];
-    if (mapped == 0) {
+    const bool punycode = label_start && mapped == 'x' && input.size() - i >= 4 && ascii_lower(input[i + 1]) == 'n' &&
+                          input[i + 2] == '-' && input[i + 3] == '-';
+    if (mapped == 0 || punycode) {
       out.resize(start);
       return false;
     }
     to[i] = mapped;
-  }
-  if (has_punycode_label(std::string_view(out).substr(start))) {
-    out.resize(start);
-    return false;
+    label_start = mapped == '.';
   }
   return true;
 }

@@ -163,11 +163,16 @@ size_t append_until_stop(std::string& out, std::string_view text, size_t from, c
   return i;
 }
 
-// The authority's bytes: '@' (credentials end at the last one) and the bytes that end it.
-enum AuthorityByte : uint8_t { kOther, kAt, kEnd, kEndIfSpecial };
+// The authority's bytes that matter: '@' (credentials end at the last one), ':' and the
+// brackets (the port starts at the first ':' after them outside brackets), and the bytes
+// that end the authority.
+enum AuthorityByte : uint8_t { kOther, kAt, kColon, kOpenBracket, kCloseBracket, kEnd, kEndIfSpecial };
 constexpr std::array<AuthorityByte, 256> kAuthorityBytes = [] {
   std::array<AuthorityByte, 256> table{};
   table['@'] = kAt;
+  table[':'] = kColon;
+  table['['] = kOpenBracket;
+  table[']'] = kCloseBracket;
   table['/'] = table['?'] = table['#'] = kEnd;
   table['\\'] = kEndIfSpecial;
   return table;
@@ -323,14 +328,21 @@ void Parser::take_base(BasePart last) {
 // authority ends.
 Result<ptrdiff_t> Parser::parse_authority() {
   const size_t begin = static_cast<size_t>(p_);
-  size_t end = begin, at_sign = std::string_view::npos;
+  size_t end = begin, at_sign = std::string_view::npos, port_colon = std::string_view::npos;
+  bool inside_brackets = false;
   for (; end < in_.size(); ++end) {
     const AuthorityByte kind = kAuthorityBytes[static_cast<unsigned char>(in_[end])];
     if (kind == kOther) continue;
-    if (kind == kAt)
+    if (kind == kEnd || (kind == kEndIfSpecial && url_.special_)) break;
+    if (kind == kAt) {  // what came before was credentials: the host starts afresh
       at_sign = end;
-    else if (kind == kEnd || url_.special_)
-      break;
+      port_colon = std::string_view::npos;
+      inside_brackets = false;
+    } else if (kind == kColon) {
+      if (!inside_brackets && port_colon == std::string_view::npos) port_colon = end;
+    } else if (kind != kEndIfSpecial) {
+      inside_brackets = kind == kOpenBracket;
+    }
   }
   out_ += "//";
   url_.username_end_ = url_.host_start_ = static_cast<uint32_t>(out_.size());
@@ -353,17 +365,7 @@ Result<ptrdiff_t> Parser::parse_authority() {
   }
 
   const std::string_view host_and_port = in_.substr(host_begin, end - host_begin);
-  size_t colon = std::string_view::npos;
-  bool inside_brackets = false;
-  for (size_t i = 0; i < host_and_port.size(); ++i) {
-    const char c = host_and_port[i];
-    if (c == ':' && !inside_brackets) {
-      colon = i;
-      break;
-    }
-    if (c == '[') inside_brackets = true;
-    if (c == ']') inside_brackets = false;
-  }
+  const size_t colon = port_colon == std::string_view::npos ? port_colon : port_colon - host_begin;
   const std::string_view host = host_and_port.substr(0, colon);
   if (host.empty()) {
     if (colon != std::string_view::npos || url_.special_) return Error{"empty host"};
