@@ -113,7 +113,7 @@ void serve(const fs::path& root, const httplib::Request& request, httplib::Respo
 constexpr const char* kUsage =
     "usage: quillet-devserver --root DIR --port N [--cert PEM --key PEM] [--host NAME]\n"
     "Serves the files under DIR over HTTPS with the given certificate (plain HTTP without\n"
-    "one) on NAME (default 127.0.0.1), port N (0: a free one). Prints \"listening <URL>\"\n"
+    "one) on NAME (default 127.0.0.1), port N (0: a free one). Prints \"listening on <URL>\"\n"
     "once it accepts connections and one line per request; ends on SIGTERM or SIGINT.\n";
 
 int main(int argc, char** argv) {
