@@ -109,7 +109,7 @@ def case_layout(tmp):
 
 def case_lintian(tmp):
     deb = PACKAGE.get("deb") or make_package(tmp)["deb"]
-    result = run(["lintian", "--no-tag-display-limit", "--fail-on", "error,warning", deb])
+    result = run(["lintian", "--tag-display-limit", "0", "--fail-on", "error,warning", deb])
     flagged = [line for line in result.stdout.splitlines() if line[:2] in ("E:", "W:")]
     assert result.returncode == 0 and not flagged, "lintian (%d):\n%s%s" % (result.returncode, result.stdout,
                                                                           result.stderr)
