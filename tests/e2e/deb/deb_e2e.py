@@ -205,7 +205,8 @@ def main():
         started = time.monotonic()
         apt("install", "--no-install-recommends", os.path.join(out, deb))
         try:
-            files = [line for line in run(["dpkg-query", "-L", PACKAGE]).stdout.splitlines() if line.startswith("/")]
+            listed = run(["dpkg-query", "-L", PACKAGE]).stdout.splitlines()
+            files = [os.path.normpath(line) for line in listed if line.startswith("/") and os.path.normpath(line) != "/"]
             check_installed(version)
             run_installed(args, os.path.join(tmp, "site"), version, newer)
         finally:
