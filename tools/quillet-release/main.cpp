@@ -404,6 +404,15 @@ Status check_newer(const quillet::semver::Version& version, const std::string& p
 int check(const Args& args) {
   if (!args.positional.empty()) return usage_error("check takes no ARCHIVE");
   if (args.get("--previous") && !args.get("--version")) return usage_error("check --previous needs --version");
+  // The cheap checks first: opening the key costs seconds of scrypt.
+  if (auto version_text = args.get("--version")) {
+    auto version = quillet::semver::parse(*version_text);
+    if (!version) return fail("`" + *version_text + "` is not a semantic version: " + version.error().message);
+    if (auto previous_path = args.get("--previous"))
+      if (auto newer = check_newer(*version, *previous_path); !newer) return fail(newer.error().message);
+    std::cout << "version: " << version->to_string()
+              << (args.get("--previous") ? " (newer than the published one)" : "") << "\n";
+  }
   std::optional<std::string> pubkey;
   if (args.get("--public-key") || args.get("--pubkey")) {
     auto k = pubkey_base64(args);
@@ -427,14 +436,6 @@ int check(const Args& args) {
               << (pubkey ? ", matches the public key" : "") << "\n";
   } else if (pubkey) {
     std::cout << "public key: readable\n";
-  }
-  if (auto version_text = args.get("--version")) {
-    auto version = quillet::semver::parse(*version_text);
-    if (!version) return fail("`" + *version_text + "` is not a semantic version: " + version.error().message);
-    if (auto previous_path = args.get("--previous"))
-      if (auto newer = check_newer(*version, *previous_path); !newer) return fail(newer.error().message);
-    std::cout << "version: " << version->to_string()
-              << (args.get("--previous") ? " (newer than the published one)" : "") << "\n";
   }
   return 0;
 }

@@ -119,6 +119,9 @@ def case_prerelease_version(tmp):
     folder = PACKAGE.get("folder") or make_package(tmp)["folder"]
     copy = os.path.join(tmp, "Quillet")
     shutil.copytree(folder, copy, symlinks=True)
+    # Only the version matters here: small executables keep the packaging quick.
+    for exe in ("quillet", "quillet-app"):
+        shutil.copy(shutil.which("true"), os.path.join(copy, exe))
     with open(os.path.join(copy, "quillet-bundle.json"), "w") as f:
         json.dump({"identifier": "io.quillet.app", "version": "1.2.0-rc.1+build-7"}, f)
     made = run(["bash", os.path.join(ARGS.source, "packaging", "linux", "make-deb"), "--folder", copy,
