@@ -115,7 +115,7 @@ def case_keygen_keeps_the_secret_key_out_of_work_trees(tmp):
     env = dict(os.environ, HOME=home)
     env.pop("XDG_CONFIG_HOME", None)
     # Without paths: the user's configuration folder, private to its owner.
-    out = ok(release("keygen", stdin="pw\n", env=env, cwd=tmp), "keygen with default paths").stdout
+    out = ok(release("keygen", "--unencrypted", env=env, cwd=tmp), "keygen with default paths").stdout
     folder = os.path.join(home, ".config", "quillet-release")
     for name in ("quillet-release.key", "quillet-release.pub"):
         assert os.path.join(folder, name) in out, out
@@ -141,15 +141,11 @@ def case_keygen_keeps_the_secret_key_out_of_work_trees(tmp):
 def case_check_finds_what_would_refuse_a_release(tmp):
     sec = os.path.join(ARGS.fixtures, "minisign_cli_encrypted.key")
     pub = os.path.join(ARGS.fixtures, "minisign_cli_encrypted.pub")
-    other_pub, _ = keygen(tmp, "other")
     previous = write(os.path.join(tmp, "latest.json"), b'{"version": "1.2.0"}')
     out = ok(release("check", "--secret-key", sec, "--public-key", pub, "--version", "1.2.1", "--previous", previous,
                      stdin="pw\n"), "check").stdout
     assert "matches the public key" in out and "newer than the published one" in out, out
-    refused(release("check", "--secret-key", sec, "--public-key", pub, stdin="not it\n"),
-            "Wrong password for that key")
-    refused(release("check", "--secret-key", sec, "--public-key", other_pub, stdin="pw\n"),
-            "does not belong to the public key")
+    # A wrong password and keys of two pairs: tests/unit/publishing, through scripts/package.
     refused(release("check", "--version", "1.2.0", "--previous", previous), "is not newer than the published 1.2.0")
     refused(release("check", "--version", "1.2", "--previous", previous), "is not a semantic version")
     refused(release("check", "--version", "1.2.1", "--previous", os.path.join(tmp, "missing.json")), "cannot read")
