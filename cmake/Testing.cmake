@@ -28,8 +28,8 @@ endfunction()
 # (root: CI), tests/e2e/isolate gives it its own /tmp and loopback and the tests run side
 # by side; elsewhere they take turns through a CTest resource lock.
 if(NOT DEFINED QUILLET_ISOLATE_DESKTOP_TESTS)
-  execute_process(COMMAND ${PROJECT_SOURCE_DIR}/tests/e2e/isolate --probe RESULT_VARIABLE quillet_isolate_probe
-                  OUTPUT_QUIET ERROR_QUIET)
+  execute_process(COMMAND ${PROJECT_SOURCE_DIR}/tests/e2e/isolate --probe ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}
+                  WORKING_DIRECTORY ${PROJECT_BINARY_DIR} RESULT_VARIABLE quillet_isolate_probe OUTPUT_QUIET ERROR_QUIET)
   if(quillet_isolate_probe EQUAL 0)
     set(quillet_isolate_default ON)
   else()
