@@ -2,13 +2,14 @@
 """End-to-end checks of the built program on a private X desktop: the tray toggle and
 its placement, home navigation after the page wandered off, close-to-hide, Quit, the
 doubled margins at GDK_SCALE=2, placement after hiding, dragging and minimising,
-always-on-top stacking, the development build staying on its development server, and
-the unreachable page with its retry.
+always-on-top stacking, the development build staying on its development server, the
+unreachable page with its retry, and a start that leaves nothing on stderr.
 One case per run (--case), each with its own display, tray host and web host; with
 --wm openbox the desktop has a real window manager."""
 
 import argparse
 import os
+import re
 import shutil
 import sys
 import tempfile
@@ -84,6 +85,15 @@ def case_tray_toggle(args):
         desktop.click_tray()
         hidden(desktop, window)
         check(desktop.app.poll() is None, "the program must keep running")
+        # Started, shown and hidden again: nothing from the toolkit on stderr.
+        check_no_toolkit_warnings(desktop)
+
+
+def check_no_toolkit_warnings(desktop):
+    """GLib-style warnings and criticals ("Gdk-CRITICAL **: ...") of any domain."""
+    noise = [line for line in desktop.app_output().splitlines()
+             if re.search(r"-(CRITICAL|WARNING) \*\*|\*\* \(.*\): (CRITICAL|WARNING)", line)]
+    check(not noise, "the toolkit complained on stderr:\n" + "\n".join(noise))
 
 
 def case_go_home(args):

@@ -1,0 +1,15 @@
+#pragma once
+// The X11 side of the XEmbed tray icon. Kept apart because it needs Xlib, whose macros
+// must not leak into the other sources.
+
+#include <gdk/gdk.h>
+
+#include <string>
+
+namespace quillet::backends::gtk {
+
+// Sets the window's class hint (WM_CLASS) to `name` for both instance and class. Does
+// nothing for a window that is not an X11 window.
+void set_window_class(GdkWindow* window, const std::string& name);
+
+}  // namespace quillet::backends::gtk
