@@ -352,14 +352,14 @@ def case_unreachable(args):
             time.sleep(3)
             check(close_to(desktop.pixel(*probe), UNREACHABLE_BACKGROUND),
                   "a refused retry must leave the unreachable page, found %r" % (desktop.pixel(*probe),))
-            # The service comes up; a tray click tries at once and the real page loads.
+            # The service comes up; a tray click tries at once and the real page loads
+            # in the window, which stays shown to let the user see it arrive.
             desktop.start_web_host()
             desktop.click_tray()
             wait_for(lambda: desktop.web_log.matching(r"^GET /loaded"), "the home page to load", timeout=30)
             check(len(desktop.web_log.matching(r"^GET /app\?compact=1&t=\d+$")) == 1,
                   "one trip home once the service is up: %r" % desktop.web_log.lines)
-            if not desktop.geometry(window)["mapped"]:
-                desktop.click_tray()
+            check(desktop.geometry(window)["mapped"], "the try must leave the window shown")
             g = shown(desktop, window)
             wait_for(lambda: close_to(desktop.pixel(g["x"] + 12, g["y"] + 12), HOME_BACKGROUND), "the home page shown",
                      timeout=15)
