@@ -269,6 +269,12 @@ Status GtkTray::set_visible(bool visible) {
   return {};
 }
 
+bool GtkTray::embedded() const {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  return gtk_status_icon_is_embedded(status_icon_.get());
+  G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
 // ---- pointer events -------------------------------------------------------------
 
 shell::TrayRect GtkTray::icon_rect() const {

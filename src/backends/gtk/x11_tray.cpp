@@ -5,6 +5,14 @@
 
 namespace quillet::backends::gtk {
 
+bool xembed_tray_manager_present() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return false;
+  Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+  const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(xdisplay));
+  return XGetSelectionOwner(xdisplay, gdk_x11_get_xatom_by_name_for_display(display, selection.c_str())) != None;
+}
+
 void set_window_class(GdkWindow* window, const std::string& name) {
   if (window == nullptr || !GDK_IS_X11_WINDOW(window)) return;
   std::string instance = name, klass = name;  // Xlib takes char*, not const char*

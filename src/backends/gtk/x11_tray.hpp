@@ -8,6 +8,10 @@
 
 namespace quillet::backends::gtk {
 
+// True when some client owns the system tray selection (_NET_SYSTEM_TRAY_S<screen>) of
+// the default display's screen; false on Wayland and without a display.
+bool xembed_tray_manager_present();
+
 // Sets the window's class hint (WM_CLASS) to `name` for both instance and class. Does
 // nothing for a window that is not an X11 window.
 void set_window_class(GdkWindow* window, const std::string& name);

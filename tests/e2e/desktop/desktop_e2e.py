@@ -3,7 +3,8 @@
 its placement, home navigation after the page wandered off, close-to-hide, Quit, the
 doubled margins at GDK_SCALE=2, placement after hiding, dragging and minimising,
 always-on-top stacking, the development build staying on its development server, the
-unreachable page with its retry, and a start that leaves nothing on stderr.
+unreachable page with its retry, a desktop without a tray host (also one whose host
+comes late), and a start that leaves nothing on stderr.
 One case per run (--case), each with its own display, tray host and web host; with
 --wm openbox the desktop has a real window manager."""
 
@@ -11,6 +12,7 @@ import argparse
 import os
 import re
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -368,6 +370,56 @@ def case_unreachable(args):
         shutil.rmtree(home, ignore_errors=True)
 
 
+NO_TRAY_NOTICE = "no system tray here"
+
+
+def shown_top_right(desktop, window):
+    g = shown(desktop, window)
+    return placed(desktop, window, SCREEN_WIDTH - g["width"] - 10, 30)
+
+
+def case_no_tray_host(args):
+    """No tray host at all: a few seconds after the start the program says why on
+    stderr and shows its window at the top right, once; a later launch (a deep link
+    too) brings it back after it was closed."""
+    with Desktop(args, name="no-tray").start(tray_host=False) as desktop:
+        started = time.monotonic()
+        desktop.launch()
+        window = wait_for(desktop.main_window, "the main window to exist")
+        shown_top_right(desktop, window)
+        print("shown %.1f s after the start" % (time.monotonic() - started))
+        notices = [line for line in desktop.app_output().splitlines() if NO_TRAY_NOTICE in line]
+        check(len(notices) == 1, "one line on stderr says why: %r" % notices)
+        desktop.request_close(window)
+        hidden(desktop, window)
+        time.sleep(2)
+        check(not desktop.geometry(window)["mapped"], "the window is shown once, not again and again")
+        later = subprocess.run([args.binary, "quillet://no-tray"], env=desktop.env, capture_output=True, timeout=60)
+        check(later.returncode == 0, "the later launch hands over and ends with 0, got %r" % later.returncode)
+        shown_top_right(desktop, window)
+        check(desktop.app.poll() is None, "the program keeps running")
+
+
+def case_late_tray_host(args):
+    """The tray host starts ten seconds after the program: the window came up on its
+    own in the meantime, then the icon docks and the tray works as usual."""
+    with Desktop(args, name="late-tray").start(tray_host=False) as desktop:
+        started = time.monotonic()
+        desktop.launch()
+        window = wait_for(desktop.main_window, "the main window to exist")
+        shown_top_right(desktop, window)
+        time.sleep(max(0.0, started + 10 - time.monotonic()))
+        desktop.start_tray_host()
+        wait_for(desktop.tray_icon, "the tray icon to be docked")
+        desktop.click_tray()  # shown and at home: the click hides it
+        hidden(desktop, window)
+        click_x, _ = desktop.click_tray()
+        g = shown(desktop, window)
+        placed(desktop, window, under_tray_x(click_x, g["width"], 1), 28)
+        notices = [line for line in desktop.app_output().splitlines() if NO_TRAY_NOTICE in line]
+        check(len(notices) == 1, "one line on stderr says why: %r" % notices)
+
+
 CASES = {
     "tray_toggle": case_tray_toggle,
     "go_home": case_go_home,
@@ -378,6 +430,8 @@ CASES = {
     "always_on_top": case_always_on_top,
     "development_frontend": case_development_frontend,
     "unreachable": case_unreachable,
+    "no_tray_host": case_no_tray_host,
+    "late_tray_host": case_late_tray_host,
 }
 
 
