@@ -363,7 +363,12 @@ Status check_updatable(const Update& update) {
     if (part == "..") return Error{kNoExtractPath};
   if (is_app_layout(rel)) return {};
   auto marker = read_bundle_marker(update.extract_path);
-  if (!marker || marker->identifier != update.identifier) return Error{kNotUpdatable};
+  if (!marker || marker->identifier != update.identifier) {
+    // Say so when the package manager owns this copy: the user can act on that.
+    auto packaged = read_bundle_marker(update.extract_path, kPackageMarkerName);
+    if (packaged && packaged->identifier == update.identifier) return Error{kInstalledByPackageManager};
+    return Error{kNotUpdatable};
+  }
   return {};
 }
 
