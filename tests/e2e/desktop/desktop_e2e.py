@@ -102,7 +102,9 @@ def case_go_home(args):
     away = tempfile.mkdtemp(prefix="quillet-away-")
     home = tempfile.mkdtemp(prefix="quillet-home-")
     with open(os.path.join(away, "away.html"), "w") as f:
-        f.write("<!doctype html><title>away</title><h1>Another host</h1>")
+        # The picture is asked for only once the page is parsed, so its request shows the
+        # window has committed to the other host (the page's own request does not).
+        f.write("<!doctype html><title>away</title><h1>Another host</h1><img src='here.png' alt=''>")
     try:
         desktop = Desktop(args, pages=home, name="go-home").start()
         with desktop:
@@ -118,7 +120,7 @@ def case_go_home(args):
             g = shown(desktop, window)
             time.sleep(1.0)  # the page must be painted and hit-testable before the click lands
             desktop.click_at(g["x"] + g["width"] // 2, g["y"] + g["height"] // 2)
-            wait_for(lambda: away_log.matching(r"^GET /away.html"), "the page to wander to another host")
+            wait_for(lambda: away_log.matching(r"^GET /here.png"), "the page to wander to another host")
             # A click while the window shows another host sends it home, top right.
             desktop.click_tray()
             placed(desktop, window, SCREEN_WIDTH - g["width"] - 10, 30)
