@@ -140,8 +140,16 @@ int main(int argc, char** argv) {
   print("/bin/true", b);
   print("later copy: quillet-local", l);
   print("later copy: quillet-local-app", p);
+  // Each round's launcher run against the /bin/true run just before it: the pair saw
+  // the same load, so the spread of the pairs shows how steady the figure is.
+  std::vector<double> pairs;
+  for (std::size_t i = 0; i < launcher.size(); ++i) pairs.push_back(launcher[i] / baseline[i]);
+  std::sort(pairs.begin(), pairs.end());
   double ratio = l.median / b.median;
-  std::printf("ratio quillet-local / true (median): %.2fx  goal <= 3x: %s\n", ratio, ratio <= 3.0 ? "met" : "NOT met");
+  std::printf("ratio quillet-local / true (median): %.2fx  goal <= 1.2x: %s\n", ratio,
+              ratio <= 1.2 ? "met" : "NOT met");
+  std::printf("ratio per round: median %.2fx  min %.2fx  p10 %.2fx  p90 %.2fx  max %.2fx\n", pairs[pairs.size() / 2],
+              pairs.front(), pairs[pairs.size() / 10], pairs[pairs.size() * 9 / 10], pairs.back());
   std::printf("ratio quillet-local-app / true (median): %.2fx\n", p.median / b.median);
   std::fflush(nullptr);
   std::_Exit(0);  // the listener task holds a worker of the pool
