@@ -192,8 +192,13 @@ int main(int argc, char** argv) {
   ::getrusage(RUSAGE_SELF, &self);
   const double ours_med = median(ours_s), tools_med = median(tools_s);
   std::printf("\narchive: %.1f MB, rounds: %d (medians)\n", archive_mb, rounds);
-  std::printf("wall time: quillet-update %.2f s, curl+minisign+tar %.2f s, ratio %.2f (goal <= 1.00)\n", ours_med,
-              tools_med, ours_med / tools_med);
+  const double ratio = ours_med / tools_med;
+  std::printf("wall time: quillet-update %.2f s, curl+minisign+tar %.2f s, ratio %.2f (goal <= 0.50: %s)\n", ours_med,
+              tools_med, ratio, ratio <= 0.5 ? "met" : "NOT met");
+  std::vector<double> per_round;
+  for (size_t i = 0; i < ours_s.size(); ++i) per_round.push_back(ours_s[i] / tools_s[i]);
+  std::printf("ratio per round: min %.2f max %.2f\n", *std::min_element(per_round.begin(), per_round.end()),
+              *std::max_element(per_round.begin(), per_round.end()));
   std::printf("peak RSS: quillet-update %.1f MB (budget archive + 64 = %.1f MB), largest shell tool %.1f MB\n",
               static_cast<double>(ours_rss) / 1024, archive_mb + 64, static_cast<double>(tools_rss) / 1024);
   std::printf("(the measuring process itself peaked at %.1f MB; children start from that)\n",

@@ -254,6 +254,7 @@ Result<ResponseHead> get(const Request& request, const HeadHandler& on_head, con
   }
   if (request.timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
   if (request.proxy) curl_easy_setopt(h, CURLOPT_PROXY, request.proxy->c_str());
+  if (request.receive_buffer_bytes > 0) curl_easy_setopt(h, CURLOPT_BUFFERSIZE, request.receive_buffer_bytes);
 
   CURLcode code = curl_easy_perform(h);
   if (transfer.failure) return *transfer.failure;

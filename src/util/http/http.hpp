@@ -43,6 +43,9 @@ struct Request {
   Tls tls;
   // Schemes a redirect may lead to ("https", or "http,https").
   std::string redirect_protocols = "https";
+  // How much the client reads from the connection at once (0: libcurl's default, 16 KiB);
+  // large bodies arrive in fewer, larger chunks with a larger buffer.
+  long receive_buffer_bytes = 0;
 };
 
 struct ResponseHead {

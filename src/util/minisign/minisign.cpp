@@ -101,32 +101,54 @@ Result<Signature> parse_signature(std::string_view text) {
   return sig;
 }
 
-Status verify(const PublicKey& key, const Signature& sig, std::span<const uint8_t> data) {
+struct StreamingVerifier::DigestState {
+  crypto_generichash_state state;
+};
+
+StreamingVerifier::StreamingVerifier(const PublicKey& key, const Signature& signature)
+    : key_(key), signature_(signature) {
   ensure_sodium();
-  if (key.key_id != sig.key_id) return Error{kUnexpectedKeyId};
+  if (signature_.prehashed) {
+    digest_ = std::make_unique<DigestState>();
+    crypto_generichash_init(&digest_->state, nullptr, 0, crypto_generichash_BYTES_MAX);
+  }
+}
+
+StreamingVerifier::~StreamingVerifier() = default;
+
+void StreamingVerifier::update(std::span<const uint8_t> piece) {
+  if (!digest_) return;
+  // Bounded pieces: the digest takes a length that may be narrower than size_t.
+  constexpr size_t kPiece = 1 << 20;
+  for (size_t off = 0; off < piece.size(); off += kPiece) {
+    crypto_generichash_update(&digest_->state, piece.data() + off, std::min(kPiece, piece.size() - off));
+  }
+}
+
+Status StreamingVerifier::finish(std::span<const uint8_t> data) {
+  if (key_.key_id != signature_.key_id) return Error{kUnexpectedKeyId};
   int verified = -1;
-  if (sig.prehashed) {
+  if (digest_) {
     std::array<uint8_t, crypto_generichash_BYTES_MAX> digest{};
-    crypto_generichash_state state;
-    crypto_generichash_init(&state, nullptr, 0, digest.size());
-    // Feed in bounded pieces: the digest streams, so huge archives need no copy.
-    constexpr size_t kPiece = 1 << 20;
-    for (size_t off = 0; off < data.size(); off += kPiece) {
-      size_t n = std::min(kPiece, data.size() - off);
-      crypto_generichash_update(&state, data.data() + off, n);
-    }
-    crypto_generichash_final(&state, digest.data(), digest.size());
-    verified = crypto_sign_verify_detached(sig.signature.data(), digest.data(), digest.size(), key.key.data());
+    crypto_generichash_final(&digest_->state, digest.data(), digest.size());
+    verified = crypto_sign_verify_detached(signature_.signature.data(), digest.data(), digest.size(), key_.key.data());
   } else {
-    verified = crypto_sign_verify_detached(sig.signature.data(), data.data(), data.size(), key.key.data());
+    verified = crypto_sign_verify_detached(signature_.signature.data(), data.data(), data.size(), key_.key.data());
   }
   if (verified != 0) return Error{kInvalidSignature};
-  std::vector<uint8_t> global(sig.signature.begin(), sig.signature.end());
-  global.insert(global.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
-  if (crypto_sign_verify_detached(sig.global_signature.data(), global.data(), global.size(), key.key.data()) != 0) {
+  std::vector<uint8_t> global(signature_.signature.begin(), signature_.signature.end());
+  global.insert(global.end(), signature_.trusted_comment.begin(), signature_.trusted_comment.end());
+  if (crypto_sign_verify_detached(signature_.global_signature.data(), global.data(), global.size(), key_.key.data()) !=
+      0) {
     return Error{kInvalidSignature};
   }
   return {};
+}
+
+Status verify(const PublicKey& key, const Signature& sig, std::span<const uint8_t> data) {
+  StreamingVerifier verifier(key, sig);
+  verifier.update(data);
+  return verifier.finish(data);
 }
 
 std::string key_id_hex(const KeyId& id) {

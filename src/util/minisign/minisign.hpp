@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,6 +48,28 @@ Result<Signature> parse_signature(std::string_view text);
 
 // Checks key id, the data signature and the global signature over the trusted comment.
 Status verify(const PublicKey& key, const Signature& signature, std::span<const uint8_t> data);
+
+// The same check for data that arrives in pieces: a pre-hashed signature's digest is
+// taken piece by piece, so the check ends with the last piece instead of starting
+// there. A legacy signature covers the raw data and is checked over all of it at the
+// end. The outcome and its texts are verify()'s.
+class StreamingVerifier {
+ public:
+  StreamingVerifier(const PublicKey& key, const Signature& signature);
+  StreamingVerifier(const StreamingVerifier&) = delete;
+  StreamingVerifier& operator=(const StreamingVerifier&) = delete;
+  ~StreamingVerifier();
+
+  void update(std::span<const uint8_t> piece);
+  // `data` is every piece given to update(), in order, as one span.
+  Status finish(std::span<const uint8_t> data);
+
+ private:
+  struct DigestState;
+  PublicKey key_;
+  Signature signature_;
+  std::unique_ptr<DigestState> digest_;  // pre-hashed signatures only
+};
 
 // Key id as minisign prints it: upper-case hex of the id read as a little-endian u64,
 // without zero padding.

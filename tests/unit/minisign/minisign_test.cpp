@@ -83,6 +83,34 @@ TEST_F(MinisignInterop, RefusesTamperingAndOtherKeys) {
             "The signature verification failed");
 }
 
+// Data handed over in pieces as it arrives (one byte, a few, all at once) gets the
+// same answer as the whole, for both kinds of signature, tampered or not.
+TEST_F(MinisignInterop, PiecewiseVerificationAnswersAsTheWhole) {
+  auto key = parse_public_key(read_file(key_.public_file));
+  auto other = parse_public_key(read_file(other_.public_file));
+  ASSERT_TRUE(key.ok() && other.ok());
+  std::string tampered = data_;
+  tampered[3] ^= 1;
+  for (bool legacy : {false, true}) {
+    auto sig = parse_signature(decoded(quillet::update_testing::minisign_sign(key_, dir_ / "data.bin", legacy)));
+    ASSERT_TRUE(sig.ok());
+    for (const auto& [data, verifying_key] : {std::pair{data_, *key}, {tampered, *key}, {data_, *other}}) {
+      auto whole = verify(verifying_key, *sig, span_of(data));
+      for (size_t piece : {size_t{1}, size_t{5}, data.size()}) {
+        StreamingVerifier verifier(verifying_key, *sig);
+        for (size_t at = 0; at < data.size(); at += piece) {
+          verifier.update(span_of(data).subspan(at, std::min(piece, data.size() - at)));
+        }
+        auto streamed = verifier.finish(span_of(data));
+        EXPECT_EQ(streamed.ok(), whole.ok()) << "legacy=" << legacy << " piece=" << piece;
+        if (!whole.ok() && !streamed.ok()) {
+          EXPECT_EQ(streamed.error().message, whole.error().message);
+        }
+      }
+    }
+  }
+}
+
 TEST_F(MinisignInterop, CrlfFilesReadAsLf) {
   auto crlf = [](std::string text) {
     std::string out;

@@ -1,5 +1,11 @@
 #include <algorithm>
+#include <chrono>
 #include <limits>
+#include <memory>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 #include "app/services/updater/updater.hpp"
 #include "util/minisign/base64.hpp"
@@ -57,15 +63,47 @@ std::optional<uint64_t> parse_content_length(std::string_view value) {
   return n;
 }
 
-Status verify_signature(std::string_view pubkey_base64, std::string_view signature_base64,
-                        std::span<const uint8_t> data) {
+namespace {
+
+Result<minisign::PublicKey> read_key(std::string_view pubkey_base64) {
   auto key_text = decode_text(pubkey_base64);
   if (!key_text) return key_text.error();
-  auto key = minisign::parse_public_key(*key_text);
-  if (!key) return key.error();
+  return minisign::parse_public_key(*key_text);
+}
+
+Result<minisign::Signature> read_signature(std::string_view signature_base64) {
   auto sig_text = decode_text(signature_base64);
   if (!sig_text) return sig_text.error();
-  auto sig = minisign::parse_signature(*sig_text);
+  return minisign::parse_signature(*sig_text);
+}
+
+// The archive's buffer is written once, front to back: on Linux, huge pages cut the
+// first-touch faults of a large reservation by a factor of 512.
+void prefer_huge_pages(Bytes& buffer) {
+#ifdef __linux__
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  auto begin = (reinterpret_cast<uintptr_t>(buffer.data()) + kHuge - 1) & ~(kHuge - 1);
+  auto end = (reinterpret_cast<uintptr_t>(buffer.data()) + buffer.capacity()) & ~(kHuge - 1);
+  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)buffer;
+#endif
+}
+
+// Progress goes to the page as JSON, one event per report: the body is reported in
+// pieces (what arrived since the last report, once it reaches kProgressBytes or
+// kProgressInterval has passed, and the rest before Finished) rather than per read.
+constexpr uint64_t kProgressBytes = 1 << 20;
+constexpr auto kProgressInterval = std::chrono::milliseconds(50);
+constexpr long kReceiveBufferBytes = 512 * 1024;
+
+}  // namespace
+
+Status verify_signature(std::string_view pubkey_base64, std::string_view signature_base64,
+                        std::span<const uint8_t> data) {
+  auto key = read_key(pubkey_base64);
+  if (!key) return key.error();
+  auto sig = read_signature(signature_base64);
   if (!sig) return sig.error();
   return minisign::verify(*key, *sig, data);
 }
@@ -81,19 +119,41 @@ Result<Bytes> download(const Update& update, const DownloadOptions& options, con
   request.tls = http::Tls{!update.accept_invalid_certs, !update.accept_invalid_hostnames, update.extra_ca_file};
   request.redirect_protocols = update.insecure_transport ? "http,https" : "https";
 
+  request.receive_buffer_bytes = kReceiveBufferBytes;
+
+  // With a key and signature that read well, the digest is taken while the bytes arrive
+  // and the check ends with the download; otherwise the check after the download gives
+  // the same answer it always has.
+  std::unique_ptr<minisign::StreamingVerifier> verifier;
+  if (auto key = read_key(update.pubkey)) {
+    if (auto sig = read_signature(update.signature))
+      verifier = std::make_unique<minisign::StreamingVerifier>(*key, *sig);
+  }
+
   auto emit = [&](OrderedJson event) {
     if (on_event) on_event(event);
   };
   Bytes buffer;
   std::optional<uint64_t> content_length;
   bool started = false;
+  uint64_t unreported = 0;
+  auto last_report = std::chrono::steady_clock::now();
+  auto report_progress = [&] {
+    if (unreported == 0) return;
+    emit({{"event", "Progress"}, {"data", {{"chunkLength", unreported}}}});
+    unreported = 0;
+    last_report = std::chrono::steady_clock::now();
+  };
   auto head = http::get(
       request,
       [&](const http::ResponseHead& response) -> Status {
         if (response.status < 200 || response.status > 299)
           return Error{"`Download request failed with status: " + http::status_text(response.status) + "`"};
         if (auto value = response.header("content-length")) content_length = parse_content_length(*value);
-        if (content_length) buffer.reserve(static_cast<size_t>(std::min(*content_length, kMaxReserve)));
+        if (content_length) {
+          buffer.reserve(static_cast<size_t>(std::min(*content_length, kMaxReserve)));
+          prefer_huge_pages(buffer);
+        }
         return {};
       },
       [&](std::span<const uint8_t> chunk) -> Status {
@@ -103,13 +163,19 @@ Result<Bytes> download(const Update& update, const DownloadOptions& options, con
           data["contentLength"] = content_length ? OrderedJson(*content_length) : OrderedJson(nullptr);
           emit({{"event", "Started"}, {"data", std::move(data)}});
         }
-        emit({{"event", "Progress"}, {"data", {{"chunkLength", chunk.size()}}}});
         buffer.insert(buffer.end(), chunk.begin(), chunk.end());
+        if (verifier) verifier->update(chunk);
+        unreported += chunk.size();
+        if (unreported >= kProgressBytes || std::chrono::steady_clock::now() - last_report >= kProgressInterval) {
+          report_progress();
+        }
         return {};
       });
+  report_progress();  // what arrived is reported, also when the transfer then failed
   if (!head) return head.error();
   emit({{"event", "Finished"}});
-  if (auto verified = verify_signature(update.pubkey, update.signature, buffer); !verified) return verified.error();
+  auto verified = verifier ? verifier->finish(buffer) : verify_signature(update.pubkey, update.signature, buffer);
+  if (!verified) return verified.error();
   return buffer;
 }
 
