@@ -10,6 +10,7 @@ One case per run (--case), each with its own display, tray host and web host; wi
 import argparse
 import os
 import shutil
+import signal
 import sys
 import tempfile
 import time
@@ -358,6 +359,127 @@ def case_unreachable(args):
         shutil.rmtree(home, ignore_errors=True)
 
 
+# ---- the page's web process dying ------------------------------------------------------
+
+CRASH_HOME_BACKGROUND = (0xdd, 0xcc, 0xee)
+HOME_REQUEST = r"^GET /app\?compact=1&t=\d+$"
+
+
+def crash_home():
+    """A home page that reports its load and then makes a page call, so each load shows
+    up on the web host and proves that the bridge answers in the new page."""
+    home = tempfile.mkdtemp(prefix="quillet-crash-")
+    with open(os.path.join(home, "index.html"), "w") as f:
+        f.write("<!doctype html><title>home</title><style>html,body{margin:0;height:100%%;background:#%02x%02x%02x}"
+                "</style><script>addEventListener('load', () => { fetch('/loaded');"
+                " window.__SHELL__.core.invoke('plugin:app|version').then((v) => fetch('/answered?' + v),"
+                " (e) => fetch('/refused?' + encodeURIComponent(e))); })</script>" % CRASH_HOME_BACKGROUND)
+    return home
+
+
+def web_processes(root):
+    """The program's web-content processes (descendants of its process)."""
+    by_parent = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                stat = f.read()
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                argv0 = f.read().split(b"\0")[0].decode(errors="replace")
+        except OSError:
+            continue
+        parent = int(stat[stat.rfind(")") + 2:].split()[1])
+        by_parent.setdefault(parent, []).append((int(entry), argv0))
+    found, todo = [], [root]
+    while todo:
+        for pid, argv0 in by_parent.get(todo.pop(), []):
+            todo.append(pid)
+            if os.path.basename(argv0) == "WebKitWebProcess":
+                found.append(pid)
+    return found
+
+
+def kill_web_process(desktop, spared=()):
+    """SIGKILLs the program's web process (one that is not among `spared`, which are
+    already dead or dying); returns its pid."""
+    pid = wait_for(lambda: next((p for p in web_processes(desktop.app.pid) if p not in spared), None),
+                   "a web process of the program")
+    os.kill(pid, signal.SIGKILL)
+    print("%.1f killed web process %d" % (time.monotonic(), pid), flush=True)
+    return pid
+
+
+def page_loads(desktop):
+    return len(desktop.web_log.matching(r"^GET /loaded$"))
+
+
+def loaded_and_answered(desktop, loads):
+    wait_for(lambda: page_loads(desktop) >= loads, "page load %d" % loads, timeout=30)
+    wait_for(lambda: len(desktop.web_log.matching(r"^GET /(answered|refused)")) >= loads,
+             "the page call of load %d" % loads, timeout=30)
+    check(not desktop.web_log.matching(r"^GET /refused"), "a page call was refused: %r" %
+          desktop.web_log.matching(r"^GET /refused"))
+
+
+def case_web_process_killed(args):
+    """The page's process is killed while the window is hidden and while it is shown:
+    each time the home page is loaded once more and page calls work again."""
+    home = crash_home()
+    try:
+        with start(args, "web-process-killed", pages=home) as desktop:
+            window = ready(desktop)
+            loaded_and_answered(desktop, 1)
+            killed = [kill_web_process(desktop)]
+            loaded_and_answered(desktop, 2)
+            check(len(desktop.web_log.matching(HOME_REQUEST)) == 2, "one new trip home after the hidden window's "
+                  "page died: %r" % desktop.web_log.lines)
+            desktop.click_tray()
+            g = shown(desktop, window)
+            killed.append(kill_web_process(desktop, killed))
+            loaded_and_answered(desktop, 3)
+            wait_for(lambda: close_to(desktop.pixel(g["x"] + 12, g["y"] + 12), CRASH_HOME_BACKGROUND),
+                     "the page shown again", timeout=15)
+            time.sleep(1.0)
+            check(len(desktop.web_log.matching(HOME_REQUEST)) == 3, "one new trip home after the shown window's "
+                  "page died: %r" % desktop.web_log.lines)
+            check(desktop.geometry(window)["mapped"], "the window stays shown")
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def case_web_process_crash_loop(args):
+    """Four quick deaths of the page's process: the program stops reloading and shows
+    its own page, whose button tries again."""
+    home = crash_home()
+    try:
+        with start(args, "crash-loop", pages=home) as desktop:
+            window = ready(desktop)
+            loaded_and_answered(desktop, 1)
+            choose_open(desktop)
+            g = shown(desktop, window)
+            killed = []
+            for _ in range(4):
+                killed.append(kill_web_process(desktop, killed))
+            probe = (g["x"] + 12, g["y"] + 12)
+            wait_for(lambda: close_to(desktop.pixel(*probe), UNREACHABLE_BACKGROUND), "the program's own page",
+                     timeout=20)
+            trips = len(desktop.web_log.matching(HOME_REQUEST))
+            time.sleep(4)
+            check(len(desktop.web_log.matching(HOME_REQUEST)) == trips, "no more reloads once the program gave up")
+            check(close_to(desktop.pixel(*probe), UNREACHABLE_BACKGROUND), "the program's page stays")
+            print("screenshot:", desktop.screenshot("crashed"))
+            # The page's one button: focus it and press it.
+            desktop.x("xdotool", "windowfocus", "--sync", window)
+            desktop.keys("Tab", "Return")
+            wait_for(lambda: len(desktop.web_log.matching(HOME_REQUEST)) == trips + 1, "the retry button's trip home")
+            loaded_and_answered(desktop, page_loads(desktop))
+            wait_for(lambda: close_to(desktop.pixel(*probe), CRASH_HOME_BACKGROUND), "the page again", timeout=15)
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+
+
 CASES = {
     "tray_toggle": case_tray_toggle,
     "go_home": case_go_home,
@@ -368,6 +490,8 @@ CASES = {
     "always_on_top": case_always_on_top,
     "development_frontend": case_development_frontend,
     "unreachable": case_unreachable,
+    "web_process_killed": case_web_process_killed,
+    "web_process_crash_loop": case_web_process_crash_loop,
 }
 
 
