@@ -35,8 +35,8 @@ struct Watch {
   Phase phase = Phase::Idle;
   // Bumped on every change of phase, so a timer armed for an earlier one does nothing.
   std::uint64_t generation = 0;
-  int failures = 0;  // consecutive failed trips
-  std::string home;  // where the trips go: HOME_URL
+  int failures = 0;       // consecutive failed trips
+  std::string home;       // where the trips go: HOME_URL
   int recent_deaths = 0;  // of the page's process, within the last minute
   std::uint64_t identity = next_identity();
 
@@ -102,9 +102,8 @@ void page_process_died(shell::App& app, shell::Window& window, const std::string
   const bool showing_ours = watch.phase == Phase::Crashed;
   if (deaths < kDeathsBeforeGivingUp && !showing_ours) {
     enter(watch, Phase::Reviving);
-    after(app, crash_reload_delay(deaths), [&app, home = watch.home](Watch&, shell::Window& main) {
-      navigate_home(app, main, home);
-    });
+    after(app, crash_reload_delay(deaths),
+          [&app, home = watch.home](Watch&, shell::Window& main) { navigate_home(app, main, home); });
     return;
   }
   enter(watch, Phase::Crashed);

@@ -480,6 +480,65 @@ def case_web_process_crash_loop(args):
         shutil.rmtree(home, ignore_errors=True)
 
 
+# ---- the network coming back ---------------------------------------------------------
+
+def ip(*argv):
+    import subprocess
+    subprocess.run(["ip", *argv], check=True)
+
+
+def case_network_back(args):
+    """In a network namespace of its own, where this test owns the default route: while
+    the service cannot be reached, the retries back off; once the service is up and the
+    default route comes back, the program tries at once instead of waiting out its pause."""
+    import socket
+    import subprocess
+    if os.environ.get("QUILLET_E2E_OWN_NETWORK") != "1":
+        if os.geteuid() != 0 or subprocess.run(["unshare", "-n", "true"]).returncode != 0:
+            print("skipped: needs a network namespace of its own (root)")
+            sys.exit(77)
+        os.environ["QUILLET_E2E_OWN_NETWORK"] = "1"
+        sys.exit(subprocess.run(["unshare", "-n", sys.executable, *sys.argv]).returncode)
+    ip("link", "set", "lo", "up")
+    ip("link", "add", "quillet0", "type", "veth", "peer", "name", "quillet1")
+    ip("addr", "add", "10.77.0.1/24", "dev", "quillet0")
+    ip("link", "set", "quillet0", "up")
+    ip("link", "set", "quillet1", "up")
+    ip("route", "add", "default", "via", "10.77.0.2", "dev", "quillet0")
+    home = crash_home()
+    try:
+        desktop = Desktop(args, pages=home, name="network-back").start(web_host=False)
+        with desktop:
+            # A host that takes each connection and drops it at once: every trip fails fast.
+            refuser = socket.socket()
+            refuser.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            refuser.bind(("127.0.0.1", 47831))
+            refuser.listen(16)
+            desktop.launch()
+            ready(desktop)
+            trips = []
+            while len(trips) < 3:  # at 0 s, 2 s and 6 s; the next would be 8 s later
+                refuser.settimeout(30)
+                connection, _ = refuser.accept()
+                trips.append(time.monotonic())
+                connection.close()
+            ip("route", "del", "default")
+            refuser.close()
+            time.sleep(0.5)  # after the third trip has failed
+            desktop.start_web_host()
+            ip("route", "add", "default", "via", "10.77.0.2", "dev", "quillet0")
+            back = time.monotonic()
+            wait_for(lambda: desktop.web_log.matching(r"^GET /loaded$"), "the page once the network is back",
+                     timeout=30)
+            took = time.monotonic() - back
+            print("pauses %s; loaded %.1f s after the network came back" %
+                  (["%.1f" % (b - a) for a, b in zip(trips, trips[1:])], took))
+            check(took < 5, "the program waited out its pause (%.1f s) instead of trying at once" % took)
+            check(len(desktop.web_log.matching(HOME_REQUEST)) == 1, "one trip home: %r" % desktop.web_log.lines)
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+
+
 CASES = {
     "tray_toggle": case_tray_toggle,
     "go_home": case_go_home,
@@ -492,6 +551,7 @@ CASES = {
     "unreachable": case_unreachable,
     "web_process_killed": case_web_process_killed,
     "web_process_crash_loop": case_web_process_crash_loop,
+    "network_back": case_network_back,
 }
 
 
