@@ -419,7 +419,7 @@ TEST(Channels, HeldDataBelongsToOnePageLoad) {
   EXPECT_EQ(fetch(evaluated[0], "main"), Json(large));
 }
 
-TEST(Events, APageLoadOrTheDeathOfThePagesProcessDropsThatPagesListenersAndHeldData) {
+TEST(Events, APageLoadOrTheDeathOfThePagesProcessDropsThatPagesListenersHeldDataAndResources) {
   for (auto kind : {WindowEventKind::PageCommitted, WindowEventKind::WebProcessTerminated}) {
     SCOPED_TRACE(kind == WindowEventKind::PageCommitted ? "page committed" : "web process terminated");
     Harness h;
@@ -436,12 +436,15 @@ TEST(Events, APageLoadOrTheDeathOfThePagesProcessDropsThatPagesListenersAndHeldD
       listen(100);
       listen(101);
       bridge::Channel(*h.app, "main", 1).send(std::string(10000, 'x'));
+      h.call("plugin:menu|new", {{"kind", "MenuItem"}, {"options", {{"text", "never closed"}}}});
       h.drain();
       EXPECT_EQ(h.app->bridge().events().listener_count(), 2u) << "reloads do not pile listeners up";
       EXPECT_EQ(h.app->bridge().channel_store().size(), 1u);
+      EXPECT_EQ(h.app->resources("main").size(), 1u) << "nor resources the page never closed";
       page_ends();
       EXPECT_EQ(h.app->bridge().events().listener_count(), 0u);
       EXPECT_EQ(h.app->bridge().channel_store().size(), 0u);
+      EXPECT_EQ(h.app->resources("main").size(), 0u);
     }
     auto& evaluated = h.window()->state().evaluated;
     evaluated.clear();
