@@ -36,7 +36,7 @@ struct Watch {
   // Bumped on every change of phase, so a timer armed for an earlier one does nothing.
   std::uint64_t generation = 0;
   int failures = 0;       // consecutive failed trips
-  std::string home;       // where the trips go: HOME_URL
+  std::string home{};     // where the trips go: HOME_URL
   int recent_deaths = 0;  // of the page's process, within the last minute
   std::uint64_t identity = next_identity();
 
