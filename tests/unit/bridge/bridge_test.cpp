@@ -435,7 +435,7 @@ TEST(Events, APageLoadOrTheDeathOfThePagesProcessDropsThatPagesListenersHeldData
     for (int load = 0; load < 3; ++load) {
       listen(100);
       listen(101);
-      bridge::Channel(*h.app, "main", 1).send(std::string(10000, 'x'));
+      bridge::Channel(h.app->bridge(), "main", 1).send(std::string(10000, 'x'));
       h.call("plugin:menu|new", {{"kind", "MenuItem"}, {"options", {{"text", "never closed"}}}});
       h.drain();
       EXPECT_EQ(h.app->bridge().events().listener_count(), 2u) << "reloads do not pile listeners up";
