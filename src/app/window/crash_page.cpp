@@ -60,7 +60,7 @@ std::string crashed_page(std::string_view reason, std::string_view home) {
   <p>The page stopped again and again within a minute, so Quillet no longer reloads it by itself.</p>
   <p>Reason: <span id="reason">)" +
          html_text(reason) + R"(</span></p>
-  <button id="retry" type="button">Try again</button>
+  <button id="retry" type="button" autofocus>Try again</button>
 </main>
 <script>
   document.getElementById('retry').addEventListener('click', () => {

@@ -468,7 +468,9 @@ def web_processes(root):
 
 def kill_web_process(desktop, spared=()):
     """SIGKILLs the program's web process (one that is not among `spared`, which are
-    already dead or dying); returns its pid."""
+    already dead or dying); returns its pid. Only a process that has shown its page may
+    be killed: the engine ends the whole program when a sandboxed web process dies
+    before it has told the program its process id."""
     pid = wait_for(lambda: next((p for p in web_processes(desktop.app.pid) if p not in spared), None),
                    "a web process of the program")
     os.kill(pid, signal.SIGKILL)
@@ -524,21 +526,36 @@ def case_web_process_crash_loop(args):
             loaded_and_answered(desktop, 1)
             choose_open(desktop)
             g = shown(desktop, window)
-            killed = []
-            for _ in range(4):
-                killed.append(kill_web_process(desktop, killed))
             probe = (g["x"] + 12, g["y"] + 12)
+            killed = []
+            for deaths in (1, 2):  # reloaded after 1 s, then 2 s
+                killed.append(kill_web_process(desktop, killed))
+                loaded_and_answered(desktop, deaths + 1)
+            trips = len(desktop.web_log.matching(HOME_REQUEST))
+            killed.append(kill_web_process(desktop, killed))  # the third within a minute: our own page
             wait_for(lambda: close_to(desktop.pixel(*probe), UNREACHABLE_BACKGROUND), "the program's own page",
                      timeout=20)
-            trips = len(desktop.web_log.matching(HOME_REQUEST))
-            time.sleep(4)
-            check(len(desktop.web_log.matching(HOME_REQUEST)) == trips, "no more reloads once the program gave up")
-            check(close_to(desktop.pixel(*probe), UNREACHABLE_BACKGROUND), "the program's page stays")
+            # The process showing our page dies too: the page comes back (after 4 s) in a
+            # process of its own, and still nothing goes home by itself.
+            killed.append(kill_web_process(desktop, killed))
+            wait_for(lambda: next((p for p in web_processes(desktop.app.pid) if p not in killed), None),
+                     "a process for the program's page again", timeout=20)
+            wait_for(lambda: close_to(desktop.pixel(*probe), UNREACHABLE_BACKGROUND), "the program's page again",
+                     timeout=20)
+            check(len(desktop.web_log.matching(HOME_REQUEST)) == trips, "no more reloads once the program gave up: "
+                  "%r" % desktop.web_log.lines)
             print("screenshot:", desktop.screenshot("crashed"))
-            # The page's one button: focus it and press it.
+            # The page's one button has the focus: Return presses it (again until the
+            # page shown anew has its button).
             desktop.x("xdotool", "windowfocus", "--sync", window)
-            desktop.keys("Tab", "Return")
-            wait_for(lambda: len(desktop.web_log.matching(HOME_REQUEST)) == trips + 1, "the retry button's trip home")
+
+            def pressed():
+                desktop.keys("Return")
+                settle = time.monotonic() + 1.5
+                while time.monotonic() < settle and len(desktop.web_log.matching(HOME_REQUEST)) == trips:
+                    time.sleep(0.1)
+                return len(desktop.web_log.matching(HOME_REQUEST)) > trips
+            wait_for(pressed, "the retry button's trip home", timeout=20)
             loaded_and_answered(desktop, page_loads(desktop))
             wait_for(lambda: close_to(desktop.pixel(*probe), CRASH_HOME_BACKGROUND), "the page again", timeout=15)
     finally:
