@@ -134,6 +134,9 @@ def main():
         for number in range(1, args.rounds + 1):
             run_round(number, work)
             samples.append(snapshot(desktop.app.pid))
+            print("after round %d: %s" % (number, "; ".join(
+                "%s RSS %d kB, %d fds, %d threads" % (label, s["rss"], s["fds"], s["threads"])
+                for label, (_, s) in samples[-1].items())), flush=True)
         after = samples[-1]
         ops = ops_per_round * args.rounds
         print()

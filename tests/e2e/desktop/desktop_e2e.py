@@ -20,7 +20,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Desktop, Output, _port_busy, check, wait_for  # noqa: E402
+from harness import Desktop, Output, _port_busy, check, tray_manager_present, wait_for  # noqa: E402
 
 SCREEN_WIDTH = 1440
 DEVELOPMENT_PORT = 3100
@@ -596,13 +596,21 @@ def case_network_back(args):
             refuser.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
             refuser.bind(("127.0.0.1", 47831))
             refuser.listen(16)
+            # Nothing else delays the start here: let the tray host take the tray first, or
+            # the program would find none and show its window instead.
+            wait_for(lambda: tray_manager_present(desktop.display), "the tray host to take the tray")
             desktop.launch()
             ready(desktop)
+            # Trips at 0 s, 2 s and 6 s, the next 8 s later. The engine may open more than
+            # one connection per trip, so a trip is a connection after a quiet second; the
+            # one after the 4 s pause is the third.
             trips = []
-            while len(trips) < 3:  # at 0 s, 2 s and 6 s; the next would be 8 s later
+            while len(trips) < 2 or trips[-1] - trips[-2] < 3:
                 refuser.settimeout(30)
                 connection, _ = refuser.accept()
-                trips.append(time.monotonic())
+                now = time.monotonic()
+                if not trips or now - trips[-1] > 1:
+                    trips.append(now)
                 connection.close()
             ip("route", "del", "default")
             refuser.close()
