@@ -9,7 +9,9 @@ mixed bridge calls (the program's commands, built-in families, resources, an unk
 command), events delivered to its own listener, tray image and menu changes, window
 show/hide cycles through the program's commands, and page reloads (each load leaves a
 listener and a menu resource behind, as a real page that is reloaded does). A warm-up
-round (a tenth of the work) comes first; the figures are taken after it.
+round of the same work comes first, and the figures are taken after it: the program's
+memory settles only after a full round (allocator arenas, the engine's and the
+toolkit's caches), and from then on stays flat.
 
   soak_bench.py --quillet BIN --devserver BIN --tls-dir DIR --page DIR --harness DIR
                 [--scale F] [--rounds N]
@@ -92,7 +94,6 @@ def main():
     from harness import Desktop, wait_for  # noqa: E402
 
     work = {k: max(1, int(v * args.scale)) for k, v in WORK.items()}
-    warm = {k: max(1, v // 10) for k, v in work.items()}
     ops_per_round = sum(work.values()) + 1  # a round ends with one reload more than planned
 
     root = tempfile.mkdtemp(prefix="quillet-soak-")
@@ -128,7 +129,7 @@ def main():
             print("round %d: %.0f s (%s)" % (number, time.monotonic() - mark, ", ".join(phases)), flush=True)
             time.sleep(3)  # let the last reload settle and the engine collect
 
-        run_round(0, warm)
+        run_round(0, work)
         before = snapshot(desktop.app.pid)
         samples = [before]
         for number in range(1, args.rounds + 1):
@@ -140,7 +141,7 @@ def main():
         after = samples[-1]
         ops = ops_per_round * args.rounds
         print()
-        print("work per round: %s (%d operations); %d measured round(s) after a warm-up of a tenth" %
+        print("work per round: %s (%d operations); %d measured round(s) after a warm-up round" %
               (", ".join("%s %d" % kv for kv in work.items()), ops_per_round, args.rounds))
         print("%-8s %-8s %12s %12s %14s" % ("process", "measure", "before", "after", "per 1,000 ops"))
         for label in ("main", "web", "network"):
