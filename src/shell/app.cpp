@@ -168,7 +168,13 @@ void App::on_ready() {
 void App::on_window_event(const std::string& label, WindowEvent& event) {
   auto window = get_window(label);
   if (!window) return;
-  if (event.kind == WindowEventKind::PageCommitted) bridge_->page_gone(label);
+  // A new document, or the death of the process that ran the old one: the old page's
+  // listeners, held channel data and the resources it never closed go with it (nothing
+  // can name them any more).
+  if (event.kind == WindowEventKind::PageCommitted || event.kind == WindowEventKind::WebProcessTerminated) {
+    bridge_->page_gone(label);
+    resources(label).clear();
+  }
   for (auto& plugin : plugins_) plugin->on_window_event(*this, *window, event);
   for (auto& handler : window_event_handlers_) handler(*this, *window, event);
   if (event.kind == WindowEventKind::Destroyed) {

@@ -22,8 +22,10 @@ Status ResourceTable::close(uint32_t rid) {
 }
 
 void ResourceTable::clear() {
+  // Records end outside the lock: a record's destructor may use the table.
+  std::map<uint32_t, std::shared_ptr<Resource>> gone;
   std::lock_guard lock(mutex_);
-  records_.clear();
+  gone.swap(records_);
 }
 
 std::size_t ResourceTable::size() const {

@@ -61,6 +61,10 @@ enum class WindowEventKind {
   // forwarded to pages.
   PageCommitted,
   PageLoadFailed,  // url, error: a top-level load failed before anything was shown
+  // The process running the window's page ended (a crash, the out-of-memory killer):
+  // the page, and whatever it registered with the shell, is gone and the view shows
+  // nothing until it loads again. error: the engine's reason. Not forwarded to pages.
+  WebProcessTerminated,
 };
 
 struct WindowEvent {

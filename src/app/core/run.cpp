@@ -40,6 +40,10 @@ void handle_second_instance(shell::App& app, const std::vector<std::string>& arg
   }
 }
 
+void follow_connectivity(shell::App& app, platform::ConnectivitySource& source, const AppConfig& config) {
+  source.start([&app, &config] { (void)network_back(app, config.home_url); });
+}
+
 Status setup(shell::App& app, const AppConfig& config) {
   // Status-bar only: no taskbar/Dock entry, no menu bar.
   (void)app.set_activation_policy(shell::ActivationPolicy::Accessory);
@@ -94,6 +98,9 @@ int run(const Deployment& deployment, std::vector<std::string> args, const Backe
   if (!backend) shell::fatal("error while running application: " + backend.error().message);
   auto app = builder.build(to_context(config), std::move(*backend), std::move(args));
   if (!app) shell::fatal("error while running application: " + app.error().message);
+  // Declared after the App, so it stops listening before the App goes.
+  auto connectivity = platform::system_connectivity();
+  follow_connectivity(**app, *connectivity, config);
   return (*app)->run();
 }
 

@@ -9,6 +9,7 @@
 
 #include "app/config/app_config.hpp"
 #include "app/config/deployment.hpp"
+#include "platform/connectivity/connectivity.hpp"
 #include "shell/app.hpp"
 #include "shell/backend.hpp"
 
@@ -26,6 +27,9 @@ int run(const Deployment& deployment, std::vector<std::string> args, const Backe
 shell::Builder assemble(const AppConfig& config);
 Status setup(shell::App& app, const AppConfig& config);
 void handle_window_event(shell::App& app, shell::Window& window, shell::WindowEvent& event);
+// Retries an unreachable home page at once when `source` says the network may be
+// back. `source` and `config` must outlive the App's loop.
+void follow_connectivity(shell::App& app, platform::ConnectivitySource& source, const AppConfig& config);
 void handle_second_instance(shell::App& app, const std::vector<std::string>& args, const std::string& cwd);
 
 // The eight services in their fixed order: one line each.

@@ -95,6 +95,7 @@ void GtkWebWindow::connect_signals() {
   }
   g_signal_connect(view_.get(), "load-changed", G_CALLBACK((c_edge<&on_load_changed>)), this);
   g_signal_connect(view_.get(), "load-failed", G_CALLBACK((c_edge<&on_load_failed>)), this);
+  g_signal_connect(view_.get(), "web-process-terminated", G_CALLBACK((c_edge<&on_web_process_terminated>)), this);
   if (config_.drag_drop) {
     GtkWidget* view = GTK_WIDGET(view_.get());
     g_signal_connect(view, "drag-motion", G_CALLBACK((c_edge<&on_drag_motion>)), this);
@@ -440,6 +441,17 @@ gboolean GtkWebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent load_event
   event.error = error_text(error);
   static_cast<GtkWebWindow*>(self)->emit(event);
   return event.error_page_replaced ? TRUE : FALSE;
+}
+
+void GtkWebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+  shell::WindowEvent event;
+  event.kind = shell::WindowEventKind::WebProcessTerminated;
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: event.error = "the page's process crashed"; break;
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: event.error = "the page's process ran out of memory"; break;
+    default: event.error = "the page's process was ended"; break;
+  }
+  static_cast<GtkWebWindow*>(self)->emit(event);
 }
 
 void GtkWebWindow::emit(shell::WindowEvent& event) {

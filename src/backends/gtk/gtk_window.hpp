@@ -82,6 +82,7 @@ class GtkWebWindow final : public shell::WindowBackend, public std::enable_share
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer self);
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent load_event, gchar* failing_uri, GError* error,
                                  gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);

@@ -46,7 +46,8 @@ const char* event_name_of(WindowEventKind kind) {
     case WindowEventKind::DragDrop: return "shell://drag-drop";
     case WindowEventKind::DragLeave: return "shell://drag-leave";
     case WindowEventKind::PageCommitted:
-    case WindowEventKind::PageLoadFailed: return nullptr;  // the shell's own business, not the page's
+    case WindowEventKind::PageLoadFailed:
+    case WindowEventKind::WebProcessTerminated: return nullptr;  // the shell's own business, not the page's
   }
   return nullptr;
 }

@@ -4,7 +4,8 @@ its placement, home navigation after the page wandered off, close-to-hide, Quit,
 doubled margins at GDK_SCALE=2, placement after hiding, dragging and minimising,
 always-on-top stacking, the development build staying on its development server, the
 unreachable page with its retry, a desktop without a tray host (also one whose host
-comes late), and a start that leaves nothing on stderr.
+comes late), the page's process killed once or again and again, the network coming
+back, and a start that leaves nothing on stderr.
 One case per run (--case), each with its own display, tray host and web host; with
 --wm openbox the desktop has a real window manager."""
 
@@ -12,13 +13,14 @@ import argparse
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Desktop, Output, _port_busy, check, wait_for  # noqa: E402
+from harness import Desktop, Output, _port_busy, check, tray_manager_present, wait_for  # noqa: E402
 
 SCREEN_WIDTH = 1440
 DEVELOPMENT_PORT = 3100
@@ -422,6 +424,211 @@ def case_late_tray_host(args):
         check(len(notices) == 1, "one line on stderr says why: %r" % notices)
 
 
+# ---- the page's web process dying ------------------------------------------------------
+
+CRASH_HOME_BACKGROUND = (0xdd, 0xcc, 0xee)
+HOME_REQUEST = r"^GET /app\?compact=1&t=\d+$"
+
+
+def crash_home():
+    """A home page that reports its load and then makes a page call, so each load shows
+    up on the web host and proves that the bridge answers in the new page."""
+    home = tempfile.mkdtemp(prefix="quillet-crash-")
+    with open(os.path.join(home, "index.html"), "w") as f:
+        f.write("<!doctype html><title>home</title><style>html,body{margin:0;height:100%%;background:#%02x%02x%02x}"
+                "</style><script>addEventListener('load', () => { fetch('/loaded');"
+                " window.__SHELL__.core.invoke('plugin:app|version').then((v) => fetch('/answered?' + v),"
+                " (e) => fetch('/refused?' + encodeURIComponent(e))); })</script>" % CRASH_HOME_BACKGROUND)
+    return home
+
+
+def web_processes(root):
+    """The program's web-content processes (descendants of its process)."""
+    by_parent = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                stat = f.read()
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                argv0 = f.read().split(b"\0")[0].decode(errors="replace")
+        except OSError:
+            continue
+        parent = int(stat[stat.rfind(")") + 2:].split()[1])
+        by_parent.setdefault(parent, []).append((int(entry), argv0))
+    found, todo = [], [root]
+    while todo:
+        for pid, argv0 in by_parent.get(todo.pop(), []):
+            todo.append(pid)
+            if os.path.basename(argv0) == "WebKitWebProcess":
+                found.append(pid)
+    return found
+
+
+def kill_web_process(desktop, spared=()):
+    """SIGKILLs the program's web process (one that is not among `spared`, which are
+    already dead or dying); returns its pid. Only a process that has shown its page may
+    be killed: the engine ends the whole program when a sandboxed web process dies
+    before it has told the program its process id."""
+    pid = wait_for(lambda: next((p for p in web_processes(desktop.app.pid) if p not in spared), None),
+                   "a web process of the program")
+    os.kill(pid, signal.SIGKILL)
+    print("%.1f killed web process %d" % (time.monotonic(), pid), flush=True)
+    return pid
+
+
+def page_loads(desktop):
+    return len(desktop.web_log.matching(r"^GET /loaded$"))
+
+
+def loaded_and_answered(desktop, loads):
+    wait_for(lambda: page_loads(desktop) >= loads, "page load %d" % loads, timeout=30)
+    wait_for(lambda: len(desktop.web_log.matching(r"^GET /(answered|refused)")) >= loads,
+             "the page call of load %d" % loads, timeout=30)
+    check(not desktop.web_log.matching(r"^GET /refused"), "a page call was refused: %r" %
+          desktop.web_log.matching(r"^GET /refused"))
+
+
+def case_web_process_killed(args):
+    """The page's process is killed while the window is hidden and while it is shown:
+    each time the home page is loaded once more and page calls work again."""
+    home = crash_home()
+    try:
+        with start(args, "web-process-killed", pages=home) as desktop:
+            window = ready(desktop)
+            loaded_and_answered(desktop, 1)
+            killed = [kill_web_process(desktop)]
+            loaded_and_answered(desktop, 2)
+            check(len(desktop.web_log.matching(HOME_REQUEST)) == 2, "one new trip home after the hidden window's "
+                  "page died: %r" % desktop.web_log.lines)
+            desktop.click_tray()
+            g = shown(desktop, window)
+            killed.append(kill_web_process(desktop, killed))
+            loaded_and_answered(desktop, 3)
+            wait_for(lambda: close_to(desktop.pixel(g["x"] + 12, g["y"] + 12), CRASH_HOME_BACKGROUND),
+                     "the page shown again", timeout=15)
+            time.sleep(1.0)
+            check(len(desktop.web_log.matching(HOME_REQUEST)) == 3, "one new trip home after the shown window's "
+                  "page died: %r" % desktop.web_log.lines)
+            check(desktop.geometry(window)["mapped"], "the window stays shown")
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def case_web_process_crash_loop(args):
+    """Four quick deaths of the page's process: the program stops reloading and shows
+    its own page, whose button tries again."""
+    home = crash_home()
+    try:
+        with start(args, "crash-loop", pages=home) as desktop:
+            window = ready(desktop)
+            loaded_and_answered(desktop, 1)
+            choose_open(desktop)
+            g = shown(desktop, window)
+            probe = (g["x"] + 12, g["y"] + 12)
+            killed = []
+            for deaths in (1, 2):  # reloaded after 1 s, then 2 s
+                killed.append(kill_web_process(desktop, killed))
+                loaded_and_answered(desktop, deaths + 1)
+            trips = len(desktop.web_log.matching(HOME_REQUEST))
+            killed.append(kill_web_process(desktop, killed))  # the third within a minute: our own page
+            wait_for(lambda: close_to(desktop.pixel(*probe), UNREACHABLE_BACKGROUND), "the program's own page",
+                     timeout=20)
+            # The process showing our page dies too: the page comes back (after 4 s) in a
+            # process of its own, and still nothing goes home by itself.
+            killed.append(kill_web_process(desktop, killed))
+            wait_for(lambda: next((p for p in web_processes(desktop.app.pid) if p not in killed), None),
+                     "a process for the program's page again", timeout=20)
+            wait_for(lambda: close_to(desktop.pixel(*probe), UNREACHABLE_BACKGROUND), "the program's page again",
+                     timeout=20)
+            check(len(desktop.web_log.matching(HOME_REQUEST)) == trips, "no more reloads once the program gave up: "
+                  "%r" % desktop.web_log.lines)
+            print("screenshot:", desktop.screenshot("crashed"))
+            # The page's one button has the focus: Return presses it (again until the
+            # page shown anew has its button).
+            desktop.x("xdotool", "windowfocus", "--sync", window)
+
+            def pressed():
+                desktop.keys("Return")
+                settle = time.monotonic() + 1.5
+                while time.monotonic() < settle and len(desktop.web_log.matching(HOME_REQUEST)) == trips:
+                    time.sleep(0.1)
+                return len(desktop.web_log.matching(HOME_REQUEST)) > trips
+            wait_for(pressed, "the retry button's trip home", timeout=20)
+            loaded_and_answered(desktop, page_loads(desktop))
+            wait_for(lambda: close_to(desktop.pixel(*probe), CRASH_HOME_BACKGROUND), "the page again", timeout=15)
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+
+
+# ---- the network coming back ---------------------------------------------------------
+
+def ip(*argv):
+    import subprocess
+    subprocess.run(["ip", *argv], check=True)
+
+
+def case_network_back(args):
+    """In a network namespace of its own, where this test owns the default route: while
+    the service cannot be reached, the retries back off; once the service is up and the
+    default route comes back, the program tries at once instead of waiting out its pause."""
+    import socket
+    import subprocess
+    if os.environ.get("QUILLET_E2E_OWN_NETWORK") != "1":
+        if os.geteuid() != 0 or subprocess.run(["unshare", "-n", "true"]).returncode != 0:
+            print("skipped: needs a network namespace of its own (root)")
+            sys.exit(77)
+        os.environ["QUILLET_E2E_OWN_NETWORK"] = "1"
+        sys.exit(subprocess.run(["unshare", "-n", sys.executable, *sys.argv]).returncode)
+    ip("link", "set", "lo", "up")
+    ip("link", "add", "quillet0", "type", "veth", "peer", "name", "quillet1")
+    ip("addr", "add", "10.77.0.1/24", "dev", "quillet0")
+    ip("link", "set", "quillet0", "up")
+    ip("link", "set", "quillet1", "up")
+    ip("route", "add", "default", "via", "10.77.0.2", "dev", "quillet0")
+    home = crash_home()
+    try:
+        desktop = Desktop(args, pages=home, name="network-back").start(web_host=False)
+        with desktop:
+            # A host that takes each connection and drops it at once: every trip fails fast.
+            refuser = socket.socket()
+            refuser.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            refuser.bind(("127.0.0.1", 47831))
+            refuser.listen(16)
+            # Nothing else delays the start here: let the tray host take the tray first, or
+            # the program would find none and show its window instead.
+            wait_for(lambda: tray_manager_present(desktop.display), "the tray host to take the tray")
+            desktop.launch()
+            ready(desktop)
+            # Trips at 0 s, 2 s and 6 s, the next 8 s later. The engine may open more than
+            # one connection per trip, so a trip is a connection after a quiet second; the
+            # one after the 4 s pause is the third.
+            trips = []
+            while len(trips) < 2 or trips[-1] - trips[-2] < 3:
+                refuser.settimeout(30)
+                connection, _ = refuser.accept()
+                now = time.monotonic()
+                if not trips or now - trips[-1] > 1:
+                    trips.append(now)
+                connection.close()
+            ip("route", "del", "default")
+            refuser.close()
+            time.sleep(0.5)  # after the third trip has failed
+            desktop.start_web_host()
+            ip("route", "add", "default", "via", "10.77.0.2", "dev", "quillet0")
+            back = time.monotonic()
+            wait_for(lambda: desktop.web_log.matching(r"^GET /loaded$"), "the page once the network is back",
+                     timeout=30)
+            took = time.monotonic() - back
+            print("pauses %s; loaded %.1f s after the network came back" %
+                  (["%.1f" % (b - a) for a, b in zip(trips, trips[1:])], took))
+            check(took < 5, "the program waited out its pause (%.1f s) instead of trying at once" % took)
+            check(len(desktop.web_log.matching(HOME_REQUEST)) == 1, "one trip home: %r" % desktop.web_log.lines)
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+
+
 CASES = {
     "tray_toggle": case_tray_toggle,
     "go_home": case_go_home,
@@ -434,6 +641,9 @@ CASES = {
     "unreachable": case_unreachable,
     "no_tray_host": case_no_tray_host,
     "late_tray_host": case_late_tray_host,
+    "web_process_killed": case_web_process_killed,
+    "web_process_crash_loop": case_web_process_crash_loop,
+    "network_back": case_network_back,
 }
 
 

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "app/core/run.hpp"
+#include "app/window/crash_page.hpp"
 #include "app/window/home_watch.hpp"
 #include "support/program_harness.hpp"
 
@@ -35,6 +37,12 @@ class HomeWatch : public ::testing::Test {
   }
   shell::WindowEvent commit(std::string url = "https://app.quillet.io/app?compact=1&t=1") {
     return page(shell::WindowEventKind::PageCommitted, std::move(url));
+  }
+  shell::WindowEvent die(std::string reason = "the page's process crashed") {
+    shell::WindowEvent event;
+    event.kind = shell::WindowEventKind::WebProcessTerminated;
+    event.error = std::move(reason);
+    return h.window()->send(event);
   }
   void go() { navigate_home(*h.app, *h.app->get_window("main"), h.config.home_url); }
   // Operations on the window since the last call, by name only.
@@ -190,6 +198,132 @@ TEST_F(HomeWatch, ATrayClickWhileThePageIsFineDoesNotNavigate) {
   EXPECT_TRUE(ops().empty());
 }
 
+TEST_F(HomeWatch, WhenThePagesProcessDiesThePageIsLoadedAgainAfterAPauseThatGrows) {
+  go();
+  commit();
+  (void)ops();
+  for (int pause : {1, 2}) {
+    die();
+    pass(seconds(pause) - milliseconds(1));
+    EXPECT_TRUE(ops().empty()) << "reloaded before " << pause << " s";
+    pass(milliseconds(1));
+    EXPECT_EQ(ops(), std::vector<std::string>{"navigate home"}) << "after " << pause << " s";
+    commit();
+  }
+  EXPECT_FALSE(page_keeps_crashing());
+}
+
+TEST_F(HomeWatch, TheThirdDeathWithinAMinuteShowsOurPageWithTheReasonAndStopsReloading) {
+  go();
+  commit();
+  die();
+  pass(seconds(1));
+  commit();
+  die();
+  pass(seconds(2));
+  commit();
+  (void)ops();
+  die("the page's process ran out of memory");
+  EXPECT_EQ(ops(), std::vector<std::string>{"main.load_html"});
+  EXPECT_TRUE(page_keeps_crashing());
+  const std::string& html = h.window()->state().html;
+  EXPECT_NE(html.find("keeps stopping"), std::string::npos);
+  EXPECT_NE(html.find("the page&#39;s process ran out of memory"), std::string::npos);
+  EXPECT_NE(html.find("<button id=\"retry\""), std::string::npos);
+  pass(seconds(120));
+  EXPECT_TRUE(ops().empty()) << "no more reloads by ourselves";
+
+  // The process that shows our page dies too: our page again, after a pause.
+  die();
+  pass(seconds(2) - milliseconds(1));
+  EXPECT_TRUE(ops().empty());
+  pass(milliseconds(1));
+  EXPECT_EQ(ops(), std::vector<std::string>{"main.load_html"});
+
+  // Reload (or the page's own button) sends the user home; the page arriving ends it.
+  h.tray()->choose("reload");
+  loop().drain();
+  auto after_reload = ops();
+  EXPECT_EQ(std::count(after_reload.begin(), after_reload.end(), "navigate home"), 1);
+  commit();
+  EXPECT_FALSE(page_keeps_crashing());
+}
+
+TEST_F(HomeWatch, DeathsMoreThanAMinuteApartNeverGiveUp) {
+  go();
+  commit();
+  (void)ops();
+  for (int death = 0; death < 5; ++death) {
+    die();
+    pass(seconds(1));
+    EXPECT_EQ(ops(), std::vector<std::string>{"navigate home"}) << "death " << death;
+    commit();
+    pass(seconds(60));
+  }
+  EXPECT_FALSE(page_keeps_crashing());
+}
+
+TEST_F(HomeWatch, ADeathWhileOurUnreachablePageWaitsRetriesOnceAfterThePause) {
+  go();
+  fail();
+  (void)ops();
+  die();
+  pass(seconds(1));
+  EXPECT_EQ(ops(), std::vector<std::string>{"navigate home"});
+  pass(seconds(3));  // the unreachable page's own retry was void
+  EXPECT_TRUE(ops().empty());
+}
+
+// Connectivity as a test drives it.
+class FakeConnectivity final : public platform::ConnectivitySource {
+ public:
+  void start(std::function<void()> on_back) override { on_back_ = std::move(on_back); }
+  void back() const { on_back_(); }
+
+ private:
+  std::function<void()> on_back_;
+};
+
+TEST_F(HomeWatch, TheNetworkComingBackRetriesAWaitingTripAtOnce) {
+  FakeConnectivity network;
+  follow_connectivity(*h.app, network, h.config);
+  go();
+  fail();
+  pass(seconds(2));
+  fail();  // the next try would be in 4 s
+  (void)ops();
+  network.back();
+  EXPECT_EQ(ops(), std::vector<std::string>{"navigate home"});
+  network.back();  // the trip is under way with the pauses started afresh: no second one
+  EXPECT_TRUE(ops().empty());
+  fail();
+  EXPECT_NE(h.window()->state().html.find("let left = 2;"), std::string::npos);
+  (void)ops();
+
+  // A retry stalled while the network was away is started again.
+  pass(seconds(2));
+  EXPECT_EQ(ops(), std::vector<std::string>{"navigate home"});
+  network.back();
+  EXPECT_EQ(ops(), std::vector<std::string>{"navigate home"});
+  commit();
+
+  // A page that arrived, or a first trip still under way, is left alone.
+  network.back();
+  go();
+  (void)ops();
+  network.back();
+  EXPECT_TRUE(ops().empty());
+}
+
+TEST(CrashedPage, ReasonAndHomeCannotBreakOutOfTheirPlaces) {
+  const std::string page = crashed_page("<b>&\"</b>", "https://h.test/app?x=\"</script><script>alert(1)//");
+  EXPECT_NE(page.find("<span id=\"reason\">&lt;b&gt;&amp;&quot;&lt;/b&gt;</span>"), std::string::npos);
+  EXPECT_EQ(page.find("</script><script>"), std::string::npos);
+  EXPECT_NE(page.find("\"https://h.test/app?x=\\u0022\\u003c/script\\u003e"), std::string::npos);
+  EXPECT_NE(page.find("\"&t=\""), std::string::npos) << "HOME_URL has a query";
+  EXPECT_NE(crashed_page("r", "https://h.test/app").find("\"?t=\""), std::string::npos);
+}
+
 TEST(HomeWatchTiming, PausesAndDeadlinesDoubleUpToAMinute) {
   const std::vector<int> retry = {2, 4, 8, 16, 32, 60, 60};
   const std::vector<int> deadline = {5, 10, 20, 40, 60, 60, 60};
@@ -198,6 +332,8 @@ TEST(HomeWatchTiming, PausesAndDeadlinesDoubleUpToAMinute) {
     EXPECT_EQ(home_commit_deadline(failures), seconds(deadline[failures])) << failures;
   }
   EXPECT_EQ(home_retry_delay(1000), seconds(60));
+  EXPECT_EQ(crash_reload_delay(1), seconds(1));
+  EXPECT_EQ(crash_reload_delay(2), seconds(2));
 }
 
 }  // namespace

@@ -419,23 +419,39 @@ TEST(Channels, HeldDataBelongsToOnePageLoad) {
   EXPECT_EQ(fetch(evaluated[0], "main"), Json(large));
 }
 
-TEST(Events, APageLoadDropsThatPagesListeners) {
-  Harness h;
-  auto listen = [&](uint32_t handler) {
-    return h.call("plugin:event|listen", {{"event", "ping"}, {"handler", handler}})->json();
-  };
-  for (int load = 0; load < 3; ++load) {
-    listen(100);
-    listen(101);
-    EXPECT_EQ(h.app->bridge().events().listener_count(), 2u) << "reloads do not pile listeners up";
-    commit_page_load(h);
-    EXPECT_EQ(h.app->bridge().events().listener_count(), 0u);
+TEST(Events, APageLoadOrTheDeathOfThePagesProcessDropsThatPagesListenersHeldDataAndResources) {
+  for (auto kind : {WindowEventKind::PageCommitted, WindowEventKind::WebProcessTerminated}) {
+    SCOPED_TRACE(kind == WindowEventKind::PageCommitted ? "page committed" : "web process terminated");
+    Harness h;
+    auto listen = [&](uint32_t handler) {
+      return h.call("plugin:event|listen", {{"event", "ping"}, {"handler", handler}})->json();
+    };
+    auto page_ends = [&] {
+      WindowEvent event;
+      event.kind = kind;
+      h.window()->send(event);
+      h.drain();
+    };
+    for (int load = 0; load < 3; ++load) {
+      listen(100);
+      listen(101);
+      bridge::Channel(h.app->bridge(), "main", 1).send(std::string(10000, 'x'));
+      h.call("plugin:menu|new", {{"kind", "MenuItem"}, {"options", {{"text", "never closed"}}}});
+      h.drain();
+      EXPECT_EQ(h.app->bridge().events().listener_count(), 2u) << "reloads do not pile listeners up";
+      EXPECT_EQ(h.app->bridge().channel_store().size(), 1u);
+      EXPECT_EQ(h.app->resources("main").size(), 1u) << "nor resources the page never closed";
+      page_ends();
+      EXPECT_EQ(h.app->bridge().events().listener_count(), 0u);
+      EXPECT_EQ(h.app->bridge().channel_store().size(), 0u);
+      EXPECT_EQ(h.app->resources("main").size(), 0u);
+    }
+    auto& evaluated = h.window()->state().evaluated;
+    evaluated.clear();
+    h.app->emit("ping", 1);
+    h.drain();
+    EXPECT_TRUE(evaluated.empty());
   }
-  auto& evaluated = h.window()->state().evaluated;
-  evaluated.clear();
-  h.app->emit("ping", 1);
-  h.drain();
-  EXPECT_TRUE(evaluated.empty());
 }
 
 TEST(Channels, ArgumentParsing) {
