@@ -559,8 +559,10 @@ declare global {
       silent?: boolean;
     }
     /**
-     * System notifications. Permission is always reported as granted. The mobile-only
-     * functions reject with the bridge's not-found or not-allowed text.
+     * System notifications. Nobody is asked: permission is granted while the desktop
+     * has a notification server that can show them, and denied otherwise (then a
+     * notification sent goes nowhere). The mobile-only functions reject with the
+     * bridge's not-found or not-allowed text.
      */
     interface Notifications {
       isPermissionGranted(): Promise<boolean>;
@@ -586,7 +588,11 @@ declare global {
     /**
      * Links and files in the default application. The page may open http:, https:,
      * mailto: and tel: links; another URL, or any `openWith` application, rejects with
-     * "Not allowed to open url <url>". `openPath` is not granted.
+     * "Not allowed to open url <url>". When the system cannot open it (no opener, or
+     * one that reports a failure at once) they reject with "Could not open <url or
+     * folder>: <why>"; resolving means the system took it, not that a window shows it.
+     * A path that does not exist rejects with "<path>: <the system's text>".
+     * `openPath` is not granted.
      */
     interface Opener {
       /** Opens the URL in the default browser ("inAppBrowser" or an application name as `openWith`). */
