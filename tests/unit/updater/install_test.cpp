@@ -176,8 +176,14 @@ TEST_F(InstallTest, OutsideAnAppOnlyAFolderMarkedForThisProgramIsABundle) {
   struct Case {
     const char* what;
     std::function<void()> marker;  // what sits at the marker's place
+    const char* refusal = kNotUpdatable;
   } refused[] = {
       {"no marker (a shared folder of programs)", [] {}},
+      {"the package manager's copy",
+       [&] { write_file(folder / kPackageMarkerName, bundle_marker_json({kIdentifier, "0.1.6"})); },
+       kInstalledByPackageManager},
+      {"another program's package",
+       [&] { write_file(folder / kPackageMarkerName, bundle_marker_json({"org.other", "1"})); }},
       {"marker of another program",
        [&] {
          write_file(folder / kBundleMarkerName, bundle_marker_json({"org.other", "1"}));
@@ -198,7 +204,7 @@ TEST_F(InstallTest, OutsideAnAppOnlyAFolderMarkedForThisProgramIsABundle) {
     const std::string before = describe_tree(folder);
     auto s = install(update, archive, options());
     ASSERT_FALSE(s.ok()) << c.what;
-    EXPECT_EQ(s.error().message, kNotUpdatable) << c.what;
+    EXPECT_EQ(s.error().message, c.refusal) << c.what;
     EXPECT_EQ(describe_tree(folder), before) << c.what;
     EXPECT_TRUE(is_empty_dir(temp_root_)) << c.what;
   }

@@ -36,7 +36,8 @@ struct Fd {
 };
 
 Error errno_error(const char* what, const fs::path& path, int err) {
-  return Error{std::string(what) + " `" + path.string() + "`: " + std::strerror(err)};
+  return Error{std::string(what) + " `" + path.string() + "`: " + std::strerror(err),
+               err == EACCES || err == EPERM ? ErrorKind::PermissionDenied : ErrorKind::Other};
 }
 
 Error unsafe(const std::string& entry, const char* why) { return Error{"refusing to unpack `" + entry + "`: " + why}; }
@@ -362,7 +363,12 @@ Status check_updatable(const Update& update) {
     if (part == "..") return Error{kNoExtractPath};
   if (is_app_layout(rel)) return {};
   auto marker = read_bundle_marker(update.extract_path);
-  if (!marker || marker->identifier != update.identifier) return Error{kNotUpdatable};
+  if (!marker || marker->identifier != update.identifier) {
+    // Say so when the package manager owns this copy: the user can act on that.
+    auto packaged = read_bundle_marker(update.extract_path, kPackageMarkerName);
+    if (packaged && packaged->identifier == update.identifier) return Error{kInstalledByPackageManager};
+    return Error{kNotUpdatable};
+  }
   return {};
 }
 
@@ -622,12 +628,10 @@ Status install(const Update& update, std::span<const uint8_t> archive, const Ins
   ec = files.exchange(source, bundle);
   if (ec == std::errc::cross_device_link) {
     // Staging sits on another file system: unpack again beside the bundle and swap there.
-    errno = 0;
     auto near = files.make_temp_dir(bundle.parent_path(),
                                     "." + bundle.filename().string() + "." + owned_prefix(kStagingPrefix));
-    const int err = errno;
     if (!near) {
-      if (err == EACCES || err == EPERM) return replace_with_rights(staging.path());
+      if (near.error().kind == ErrorKind::PermissionDenied) return replace_with_rights(staging.path());
       return near.error();
     }
     sibling = std::make_unique<TempDir>(files, *near);

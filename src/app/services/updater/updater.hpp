@@ -45,6 +45,9 @@ inline constexpr const char* kNoExtractPath = "Failed to determine updater packa
 inline constexpr const char* kMoveFailed = "Failed to move the new app into place";
 inline constexpr const char* kManifestTooLarge = "the update manifest is larger than 1 MiB";
 inline constexpr const char* kNotUpdatable = "this copy is not an updatable bundle; update it the way it was installed";
+// A copy the system's package manager installed (its package marker beside the program).
+inline constexpr const char* kInstalledByPackageManager =
+    "this copy was installed by the system's package manager; update it there";
 
 // The updater section of the configuration.
 struct Settings {
