@@ -1,18 +1,27 @@
 #!/usr/bin/env bash
-# demo/make-update.sh BUILD SITE VERSION
-# Puts a signed "newer version" of the local build where the local web host serves its
-# updates: SITE/updater/latest.json and the archive it names. The archive is the
-# quillet-local program (launcher and program) as an updatable bundle (one top-level folder with the bundle
-# marker), signed with the development key that the local build trusts.
+# demo/make-update.sh LAUNCHER SITE
+# Puts a signed newer version of the local build where the local web host serves its
+# updates: SITE/updater/latest.json and the archive it names. LAUNCHER is that newer
+# build's launcher (the build tree's demo-next/quillet-local, the local build one patch
+# version up); the archive holds it and the program beside it as an updatable bundle
+# (one top-level folder with the bundle marker), signed with the development key that
+# the local build trusts. The version is the one the build reports
+# (LAUNCHER.build-info.json).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-build=$1 site=$2 version=$3
+launcher=$1 site=$2
+info="$launcher.build-info.json"
+[ -x "$launcher" ] && [ -x "$launcher-app" ] && [ -r "$info" ] ||
+  { echo "make-update: no built launcher, program and build info at $launcher" >&2; exit 1; }
+version=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["version"])' "$info")
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 
 mkdir -p "$stage/Quillet" "$site/updater"
-# The launcher and the program it starts.
-cp "$build/bin/quillet-local" "$build/bin/quillet-local-app" "$stage/Quillet/"
+# The launcher and the program it starts, under the local build's names: the launcher
+# finds the program by its own name with "-app" appended.
+cp "$launcher" "$stage/Quillet/quillet-local"
+cp "$launcher-app" "$stage/Quillet/quillet-local-app"
 strip --strip-debug "$stage/Quillet/quillet-local" "$stage/Quillet/quillet-local-app" 2>/dev/null || true
 printf '{"identifier":"io.quillet.local","version":"%s"}\n' "$version" >"$stage/Quillet/quillet-bundle.json"
 archive="$site/updater/Quillet-$version.tar.gz"
@@ -30,3 +39,4 @@ cat >"$site/updater/latest.json" <<JSON
   "signature": "$signature"
 }
 JSON
+echo "$version"

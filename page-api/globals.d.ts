@@ -651,8 +651,10 @@ declare namespace Quillet {
     silent?: boolean;
   }
   /**
-   * System notifications. Permission is always reported as granted. The mobile-only
-   * functions reject with the bridge's not-found or not-allowed text.
+   * System notifications. Nobody is asked: permission is granted while the desktop
+   * has a notification server that can show them, and denied otherwise (then a
+   * notification sent goes nowhere). The mobile-only functions reject with the
+   * bridge's not-found or not-allowed text.
    */
   interface Notifications {
     isPermissionGranted(): Promise<boolean>;
@@ -679,7 +681,10 @@ declare namespace Quillet {
    * Links and files in the default application. The page may open http:, https:,
    * mailto: and tel: links in the default application; another URL rejects with
    * "Not allowed to open url <url>", and naming an application (any `openWith`)
-   * rejects with "Not allowed to open url <url> with <app>". `openPath` is not granted.
+   * rejects with "Not allowed to open url <url> with <app>". When the system cannot
+   * open it (no opener, or one that reports a failure at once) they reject with
+   * "Could not open <url or folder>: <why>"; resolving means the system took it, not
+   * that a window shows it. `openPath` is not granted.
    */
   interface Opener {
     /**
@@ -689,7 +694,7 @@ declare namespace Quillet {
     openUrl(url: string | URL, openWith?: 'inAppBrowser' | string): Promise<void>;
     /** Not granted. */
     openPath(path: string, openWith?: string): Promise<void>;
-    /** Shows the items in the file manager; a path that does not exist rejects with the system's text. */
+    /** Shows the items in the file manager; a path that does not exist rejects with "<path>: <the system's text>". */
     revealItemInDir(paths: string | string[]): Promise<void>;
   }
 

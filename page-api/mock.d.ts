@@ -68,6 +68,11 @@ export interface MockOptions {
   window?: { width?: number; height?: number; x?: number; y?: number; visible?: boolean };
   /** Whether launch at login starts enabled. */
   autostart?: boolean;
+  /**
+   * Whether the desktop has a notification server (default true). Without one, the
+   * notification permission is denied, as the program answers there.
+   */
+  notificationServer?: boolean;
   /** The deep-link URLs the program was started with (what `deepLink.getCurrent()` answers). */
   deepLinks?: string[] | null;
   /** What the update check finds (default: nothing newer). */
@@ -111,6 +116,8 @@ export interface MockState {
     visible: boolean;
   };
   autostart: boolean;
+  /** Whether a notification server is there; the notification permission follows it. */
+  notificationServer: boolean;
   /** Each notification posted, in order. */
   notifications: Array<{ title: string; body: string; sound: string | null }>;
   /** URLs handed to the default application. */

@@ -246,6 +246,7 @@ export function installMock(options = {}) {
     },
     tray: { id: MAIN, title: null, tooltip: productName, icon: null, iconAsTemplate: true, visible: true },
     autostart: o.autostart ?? false,
+    notificationServer: o.notificationServer ?? true,
     notifications: [],
     openedUrls: [],
     revealed: [],
@@ -883,8 +884,9 @@ export function installMock(options = {}) {
         });
         return null;
       },
-      request_permission: () => 'granted',
-      is_permission_granted: () => true,
+      // As in the program: granted while a notification server could show them.
+      request_permission: () => (state.notificationServer ? 'granted' : 'denied'),
+      is_permission_granted: () => state.notificationServer,
     },
     opener: {
       open_url(call) {
@@ -897,7 +899,7 @@ export function installMock(options = {}) {
       },
       reveal_item_in_dir(call) {
         const paths = call.arg('paths', read.array(read.string));
-        for (const path of paths) if (!exists(path)) throw new CallError('No such file or directory');
+        for (const path of paths) if (!exists(path)) throw new CallError(`${path}: No such file or directory`);
         state.revealed.push(paths.map(normalizePath));
         return null;
       },

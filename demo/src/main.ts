@@ -1,7 +1,8 @@
 // The offline demo page: one section per feature of the page bridge, each showing what
 // the call answered or the exact text it was refused with. A deep link
 // "quillet://demo/selftest" makes the page go through every section by itself and
-// report each result to the local server (the end-to-end test reads those requests).
+// report each result to the local server (the end-to-end tests read those requests);
+// "quillet://demo/update" goes through the update section up to "Restart now".
 
 type Section = 'app' | 'events' | 'notifications' | 'autostart' | 'links' | 'state' | 'updates';
 
@@ -13,10 +14,19 @@ function element<T extends HTMLElement = HTMLElement>(id: string): T {
   return found as T;
 }
 
-function show(id: string, text: string, failed = false): void {
+// ok: it worked. error: it failed, and should not have. expected: what the call is
+// meant to get here (a refusal it is there to show, or a service this machine lacks).
+type Outcome = 'ok' | 'error' | 'expected';
+
+function show(id: string, text: string, outcome: Outcome = 'ok'): void {
   const out = element(id);
   out.textContent = text;
-  out.className = failed ? 'error' : 'ok';
+  out.className = outcome;
+}
+
+// Thrown by an action for an outcome that is not a success but not a fault either.
+class Expected {
+  constructor(readonly text: string) {}
 }
 
 // Bridge failures are strings; anything else is shown as its message.
@@ -24,13 +34,32 @@ function describe(error: unknown): string {
   return typeof error === 'string' ? error : error instanceof Error ? error.message : JSON.stringify(error);
 }
 
-async function attempt(id: string, what: string, action: () => Promise<unknown>): Promise<boolean> {
+interface Expectation {
+  // What an answer of null means for this call ("done" when it completed).
+  done?: string;
+  // The call is there to show a refusal: being refused is the expected outcome.
+  refusal?: boolean;
+}
+
+function shown(value: unknown, done: string): string {
+  if (value === undefined || value === null) return done;
+  return typeof value === 'string' ? value : JSON.stringify(value);
+}
+
+async function attempt(id: string, what: string, action: () => Promise<unknown>,
+                       expect: Expectation = {}): Promise<boolean> {
   try {
     const value = await action();
-    show(id, `${what}: ${value === undefined || value === null ? 'done' : JSON.stringify(value)}`);
+    show(id, `${what}: ${shown(value, expect.done ?? 'done')}`);
     return true;
   } catch (error) {
-    show(id, `${what}: ${describe(error)}`, true);
+    if (error instanceof Expected) {
+      show(id, `${what}: ${error.text}`, 'expected');
+    } else if (expect.refusal) {
+      show(id, `${what}: refused, as it should be: ${describe(error)}`, 'expected');
+    } else {
+      show(id, `${what}: ${describe(error)}`, 'error');
+    }
     return false;
   }
 }
@@ -82,21 +111,33 @@ function setUpApp(api: Quillet.Shell): void {
         invoke('set_tray_image', { bytes: await picture(kind) })));
   }
   // Bytes that are not a PNG: the command answers null and leaves the icon as it was.
-  on('bad-image', () => attempt('app-result', 'set_tray_image (not a PNG)', () =>
-    invoke('set_tray_image', { bytes: [1, 2, 3] })));
+  on('bad-image', async () => {
+    const what = 'set_tray_image (not a PNG)';
+    try {
+      await invoke('set_tray_image', { bytes: [1, 2, 3] });
+      show('app-result', `${what}: done; the icon stays as it was, as it should`, 'expected');
+    } catch (error) {
+      show('app-result', `${what}: ${describe(error)}`, 'error');
+    }
+  });
   on('hide', () => attempt('app-result', 'hide_window', () => invoke('hide_window', {})));
   const onTop = element<HTMLInputElement>('on-top');
   onTop.addEventListener('change', () =>
     void attempt('app-result', `set_always_on_top ${onTop.checked}`, () =>
       invoke('set_always_on_top', { on: onTop.checked })));
   const micro = element<HTMLInputElement>('micro');
-  micro.addEventListener('change', () =>
-    void attempt('app-result', `set_micro_mode ${micro.checked}`, async () => {
-      await invoke('set_micro_mode', { micro: micro.checked });
+  const setMicro = (on: boolean) =>
+    attempt('app-result', `set_micro_mode ${on}`, async () => {
+      await invoke('set_micro_mode', { micro: on });
+      micro.checked = on;
+      // The micro window shows only the top of the page: a bar there leads back.
+      element('micro-bar').hidden = !on;
       // Micro mode turns always-on-top on: show that.
-      if (micro.checked) onTop.checked = true;
+      if (on) onTop.checked = true;
       return null;
-    }));
+    });
+  micro.addEventListener('change', () => void setMicro(micro.checked));
+  on('micro-off', () => setMicro(false));
 }
 
 // ---------------------------------------------------------------- events
@@ -124,6 +165,7 @@ async function setUpEvents(api: Quillet.Shell): Promise<void> {
   await api.deepLink.onOpenUrl((urls) => {
     logEvent(`deep link: ${urls.join(' ')}`);
     if (urls.some((url) => url.startsWith('quillet://demo/selftest'))) void selfTest();
+    if (urls.some((url) => url.startsWith('quillet://demo/update'))) void updateAndRestart();
   });
   await main.onMoved((event) => logEvent(`moved to ${event.payload.x},${event.payload.y}`));
   await main.onResized((event) => logEvent(`resized to ${event.payload.width}×${event.payload.height}`));
@@ -131,21 +173,38 @@ async function setUpEvents(api: Quillet.Shell): Promise<void> {
   const current = await api.deepLink.getCurrent();
   if (current) logEvent(`started with deep link: ${current.join(' ')}`);
   on('stream', () => attempt('stream-result', 'stream', () => stream(api, 20)));
-  on('bad-event', () => attempt('stream-result', 'emit "bad name!"', () => api.event.emit('bad name!', 1)));
+  on('bad-event', () => attempt('stream-result', 'emit "bad name!"', () => api.event.emit('bad name!', 1),
+    { refusal: true }));
 }
 
 // ---------------------------------------------------------------- notifications
+// Permission is granted while the desktop has a notification server to show them.
+const NO_SERVER = 'no notification server is running, so nothing could be shown';
+
+function showPermission(word: string): void {
+  if (word === 'granted') show('permission', 'granted');
+  else show('permission', `${word}: ${NO_SERVER}`, 'expected');
+}
+
 async function setUpNotifications(api: Quillet.Shell): Promise<void> {
-  const granted = await api.notification.isPermissionGranted().catch(describe);
-  show('permission', typeof granted === 'boolean' ? (granted ? 'granted' : 'denied') : granted, granted !== true);
+  try {
+    showPermission((await api.notification.isPermissionGranted()) ? 'granted' : 'denied');
+  } catch (error) {
+    show('permission', describe(error), 'error');
+  }
   const send = (sound: boolean) =>
     attempt('notify-result', sound ? 'notification with sound' : 'notification', async () => {
+      // Asked afresh each time: a notification server may have started (or ended) since.
+      const word = await api.notification.requestPermission();
+      showPermission(word);
+      if (word !== 'granted') throw new Expected(`not sent, permission is ${word}: ${NO_SERVER}`);
+      // The page learns nothing of the delivery itself, so it claims no more than this.
       api.notification.sendNotification({
         title: 'Quillet demo',
         body: sound ? 'With the default sound.' : 'Silent.',
         sound: sound ? 'NSUserNotificationDefaultSoundName' : undefined,
       });
-      return 'posted';
+      return 'asked the system to show it';
     });
   on('notify', () => send(false));
   on('notify-sound', () => send(true));
@@ -167,15 +226,17 @@ async function setUpAutostart(api: Quillet.Shell): Promise<void> {
 
 // ---------------------------------------------------------------- links
 function setUpLinks(api: Quillet.Shell): void {
+  // The program answers once the system took the URL (or says why it could not); it
+  // cannot know whether a browser window showed it.
   on('open-link', () => attempt('links-result', 'open https://example.com/', () =>
-    api.opener.openUrl('https://example.com/')));
+    api.opener.openUrl('https://example.com/'), { done: 'asked the system to open it in the browser' }));
   // Outside the page's scope: refused with the opener's text.
   on('open-file-link', () => attempt('links-result', 'open file:///etc/hostname', () =>
-    api.opener.openUrl('file:///etc/hostname')));
+    api.opener.openUrl('file:///etc/hostname'), { refusal: true }));
   on('reveal', () => attempt('links-result', 'reveal', async () => {
     const folder = await api.path.appConfigDir();
     await api.opener.revealItemInDir(folder);
-    return folder;
+    return `asked the file manager to show ${folder}`;
   }));
 }
 
@@ -187,7 +248,7 @@ async function setUpState(api: Quillet.Shell): Promise<void> {
       const [position, size] = await Promise.all([main.outerPosition(), main.outerSize()]);
       show('geometry', `${size.width}×${size.height} at ${position.x},${position.y} (saved when Quillet quits)`);
     } catch (error) {
-      show('geometry', describe(error), true);
+      show('geometry', describe(error), 'error');
     }
   };
   await main.onMoved(() => void refresh());
@@ -197,15 +258,23 @@ async function setUpState(api: Quillet.Shell): Promise<void> {
   try {
     show('state-file', await api.windowState.filename());
   } catch (error) {
-    show('state-file', describe(error), true);
+    show('state-file', `refused, as it should be: ${describe(error)}`, 'expected');
   }
 }
 
 // ---------------------------------------------------------------- updates
 let pending: Quillet.Update | null = null;
 
+// The tray menu's "Check for Updates…" shows the window wherever the page was
+// scrolled: the answer is brought into view.
+function revealUpdates(): void {
+  const section = element<HTMLDetailsElement>('section-updates');
+  section.open = true;
+  section.scrollIntoView({ block: 'start' });
+}
+
 async function checkForUpdates(api: Quillet.Shell): Promise<string> {
-  element<HTMLDetailsElement>('section-updates').open = true;
+  revealUpdates();
   if (pending) await pending.close().catch(() => {});
   pending = null;
   element('update-prompt').hidden = true;
@@ -243,11 +312,15 @@ async function downloadAndInstall(): Promise<string> {
 }
 
 function setUpUpdates(api: Quillet.Shell): void {
-  void attempt('version', 'running', () => api.app.getVersion());
   // The tray menu's "Check for Updates…" lands here.
-  window.__quilletCheckUpdates = () => attempt('update-result', 'check', () => checkForUpdates(api));
+  window.__quilletCheckUpdates = async () => {
+    revealUpdates();
+    await attempt('update-result', 'check', () => checkForUpdates(api));
+    revealUpdates();
+  };
   on('check', () => attempt('update-result', 'check', () => checkForUpdates(api)));
   on('download', () => attempt('update-result', 'install', downloadAndInstall));
+  // Answers only if the restart failed: a restarted program never answers.
   on('restart', () => attempt('update-result', 'restart', () => api.process.relaunch()));
 }
 
@@ -256,7 +329,7 @@ function setUpUpdates(api: Quillet.Shell): void {
 // that served the page, as GET /selftest?section=..&state=ok|error&text=.. requests.
 async function report(section: Section, outputId: string): Promise<void> {
   const out = element(outputId);
-  const state = out.className === 'error' ? 'error' : 'ok';
+  const state = out.className === 'error' || out.className === 'expected' ? out.className : 'ok';
   const query = new URLSearchParams({ section, state, text: out.textContent ?? '' });
   await fetch(`/selftest?${query}`).catch(() => {});
 }
@@ -276,6 +349,15 @@ async function step(section: Section, outputId: string, action: () => void): Pro
   action();
   await settled(outputId, before);
   await report(section, outputId);
+}
+
+// The update section as a person goes through it: check, download and install, then
+// "Restart now". The restarted copy reports its version when its page is ready.
+async function updateAndRestart(): Promise<void> {
+  revealUpdates();
+  await step('updates', 'update-result', () => click('check'));
+  if (pending) await step('updates', 'update-result', () => click('download'));
+  if (!element('restart').hidden) click('restart');
 }
 
 let selfTesting = false;
@@ -302,13 +384,18 @@ async function selfTest(): Promise<void> {
 // ---------------------------------------------------------------- start
 async function start(): Promise<void> {
   if (!shell) {
-    show('bridge', 'not inside Quillet: the bridge is missing', true);
+    show('bridge', 'not inside Quillet: the bridge is missing', 'error');
     return;
   }
   show('bridge', 'ready');
   setUpApp(shell);
   setUpLinks(shell);
   setUpUpdates(shell);
+  const version = await shell.app.getVersion().catch((error: unknown) => {
+    show('version', describe(error), 'error');
+    return '';
+  });
+  if (version) show('version', version);
   const results = await Promise.allSettled([
     setUpEvents(shell),
     setUpNotifications(shell),
@@ -316,8 +403,8 @@ async function start(): Promise<void> {
     setUpState(shell),
   ]);
   for (const result of results) if (result.status === 'rejected') logEvent(`set-up failed: ${describe(result.reason)}`);
-  // Tells a waiting self-test that the listeners are in place.
-  await fetch('/selftest?section=ready&state=ok&text=').catch(() => {});
+  // Tells a waiting self-test that the listeners are in place, and which version runs.
+  await fetch(`/selftest?${new URLSearchParams({ section: 'ready', state: 'ok', text: version })}`).catch(() => {});
 }
 
 void start();

@@ -16,7 +16,7 @@ namespace quillet::app {
 std::vector<std::unique_ptr<shell::Plugin>> make_services(const AppConfig& config) {
   std::vector<std::unique_ptr<shell::Plugin>> services;
   services.push_back(services::single_instance::make_plugin(handle_second_instance));
-  services.push_back(services::autostart::make_plugin(config.product_name));
+  services.push_back(services::autostart::make_plugin(config.product_name, config.identifier));
   services.push_back(services::notification::make_plugin());
   services.push_back(services::opener::make_plugin());
   services.push_back(services::deep_link::make_plugin());

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <system_error>
 
 namespace quillet::platform {
@@ -149,7 +151,8 @@ Result<AutostartFile> launch_agent_file(std::string_view name, const std::vector
   return entry;
 }
 
-Result<AutostartFile> xdg_autostart_file(std::string_view name, const std::vector<std::string>& program_arguments) {
+Result<AutostartFile> xdg_autostart_file(std::string_view name, std::string_view identifier,
+                                         const std::vector<std::string>& program_arguments) {
   std::filesystem::path config;
   // Relative values are invalid by the base-directory rules and are ignored.
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg == '/') {
@@ -159,21 +162,29 @@ Result<AutostartFile> xdg_autostart_file(std::string_view name, const std::vecto
     if (!home) return home.error();
     config = *home / ".config";
   }
+  const bool usable =
+      !identifier.empty() && identifier != "." && identifier != ".." && identifier.find('/') == std::string_view::npos;
+  const std::string own_name = usable ? std::string(identifier) : std::string(name);
   AutostartFile entry;
   entry.folder = config / "autostart";
-  entry.file = entry.folder / (std::string(name) + ".desktop");
+  entry.file = entry.folder / (own_name + ".desktop");
   entry.content = xdg_autostart_entry(name, program_arguments);
   entry.folder_mode = 0700;  // what the base-directory rules ask for new folders
   entry.create_parents = true;
+  if (own_name != name) {
+    entry.earlier = EarlierAutostartFile{entry.folder / (std::string(name) + ".desktop"),
+                                         "Exec=" + desktop_exec_value(program_arguments)};
+  }
   return entry;
 }
 
-Result<AutostartFile> platform_autostart_file(std::string_view name,
+Result<AutostartFile> platform_autostart_file(std::string_view name, std::string_view identifier,
                                               const std::vector<std::string>& program_arguments) {
 #ifdef __APPLE__
+  (void)identifier;
   return launch_agent_file(name, program_arguments);
 #else
-  return xdg_autostart_file(name, program_arguments);
+  return xdg_autostart_file(name, identifier, program_arguments);
 #endif
 }
 
@@ -219,6 +230,43 @@ Status remove_autostart_file(const std::filesystem::path& file) {
 bool autostart_file_exists(const std::filesystem::path& file) {
   std::error_code error;
   return std::filesystem::exists(file, error);
+}
+
+namespace {
+
+// Whether the earlier-named entry exists and starts this program. Entries are a few
+// hundred bytes; a file far larger than that is nobody's autostart entry.
+bool earlier_is_ours(const AutostartFile& entry) {
+  if (!entry.earlier) return false;
+  std::ifstream in(entry.earlier->file, std::ios::binary);
+  std::string head(64 * 1024, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  std::istringstream lines(head);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line == entry.earlier->exec_line) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Status enable_autostart(const AutostartFile& entry) {
+  if (auto written = write_autostart_file(entry); !written) return written;
+  // Moved to the new name: one entry, so the program does not start twice at login.
+  if (earlier_is_ours(entry)) return remove_autostart_file(entry.earlier->file);
+  return {};
+}
+
+Status disable_autostart(const AutostartFile& entry) {
+  if (auto removed = remove_autostart_file(entry.file); !removed) return removed;
+  if (earlier_is_ours(entry)) return remove_autostart_file(entry.earlier->file);
+  return {};
+}
+
+bool autostart_enabled(const AutostartFile& entry) {
+  return autostart_file_exists(entry.file) || earlier_is_ours(entry);
 }
 
 }  // namespace quillet::platform

@@ -41,7 +41,38 @@ void write_to_stderr(std::string_view line) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
 }
 
+constexpr const char* kNotificationsName = "org.freedesktop.Notifications";
+
+// One call to the bus daemon itself; null when it failed or did not answer in time.
+std::unique_ptr<GVariant, GVariantUnref> ask_bus(GDBusConnection* bus, const char* method, GVariant* parameters,
+                                                 const GVariantType* reply_type, std::chrono::milliseconds timeout) {
+  return std::unique_ptr<GVariant, GVariantUnref>(g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method, parameters, reply_type,
+      G_DBUS_CALL_FLAGS_NONE, static_cast<int>(timeout.count()), nullptr, nullptr));
+}
+
 }  // namespace
+
+bool notification_server_available(std::chrono::milliseconds timeout) {
+  std::unique_ptr<GDBusConnection, GObjectUnref> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  if (!bus) return false;
+  if (auto owned = ask_bus(bus.get(), "NameHasOwner", g_variant_new("(s)", kNotificationsName), G_VARIANT_TYPE("(b)"),
+                           timeout)) {
+    gboolean has_owner = FALSE;
+    g_variant_get(owned.get(), "(b)", &has_owner);
+    if (has_owner) return true;
+  }
+  // Not running yet, but a server that the bus starts on the first call counts too.
+  auto activatable = ask_bus(bus.get(), "ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"), timeout);
+  if (!activatable) return false;
+  GVariantIter* names = nullptr;
+  g_variant_get(activatable.get(), "(as)", &names);
+  bool found = false;
+  const gchar* name = nullptr;
+  while (!found && g_variant_iter_next(names, "&s", &name)) found = std::string_view(name) == kNotificationsName;
+  g_variant_iter_free(names);
+  return found;
+}
 
 // Shared by the sender and its thread; the thread keeps it alive until it ends, so a
 // sender that could not wait for a stuck bus at exit leaves nothing dangling.
@@ -90,9 +121,8 @@ struct NotificationSender::State {
         return;
       }
     }
-    g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                           "org.freedesktop.Notifications", "Notify", notify_parameters(notification),
-                           G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+    g_dbus_connection_call(bus, kNotificationsName, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                           "Notify", notify_parameters(notification), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
                            static_cast<int>(limits.reply_timeout.count()), cancellable, &State::on_reply, this);
   }
 

@@ -27,6 +27,12 @@ struct DesktopNotification {
 // to the theme's generic message sound; absent or empty means silence.
 std::optional<std::string> sound_theme_name(const std::optional<std::string>& sound);
 
+// Whether notifications can be delivered now: a notification server owns
+// org.freedesktop.Notifications on the session bus, or the bus can start one. False
+// without a session bus, and when the bus does not answer within `timeout`. Blocks
+// for up to two bus round trips; call it off the event loop.
+bool notification_server_available(std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
+
 // Hands notifications to org.freedesktop.Notifications.Notify on the session bus.
 // send() never waits for the bus: one thread of the sender's own makes the calls
 // asynchronously, in the order they were sent, so a server that stalls holds no

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "platform/spawn/spawn.hpp"
+#include "platform/spawn/opener_command.hpp"
 
 namespace quillet::platform {
 
@@ -62,7 +62,7 @@ Status reveal_in_file_manager(const std::vector<std::filesystem::path>& paths) {
     if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
   }
   for (const auto& folder : folders) {
-    auto started = spawn_detached({"xdg-open", folder.string()});
+    auto started = run_opener(linux_open_argv(folder.string()), folder.string());
     if (!started) return started;
   }
   return {};

@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <system_error>
 
 #ifdef __APPLE__
@@ -54,7 +56,7 @@ Result<std::filesystem::path> find_program(std::string_view program) {
   return Error{std::string(program) + ": " + os_error_text(ENOENT)};
 }
 
-Status spawn_detached(const std::vector<std::string>& argv) {
+Result<Launch> spawn_watched(const std::vector<std::string>& argv, std::chrono::milliseconds watch) {
   if (argv.empty()) return Error{"no program to start"};
   auto program = find_program(argv[0]);
   if (!program) return program.error();
@@ -65,6 +67,7 @@ Status spawn_detached(const std::vector<std::string>& argv) {
   c_argv.reserve(argv.size() + 1);
   for (const auto& item : argv) c_argv.push_back(const_cast<char*>(item.c_str()));
   c_argv.push_back(nullptr);
+  const long watch_ms = std::max<long>(0, static_cast<long>(watch.count()));
 
   // The grandchild reports a failed exec through this pipe; a successful exec closes
   // it (close-on-exec), so the parent reads end-of-file.
@@ -72,10 +75,18 @@ Status spawn_detached(const std::vector<std::string>& argv) {
   if (::pipe2(fds, O_CLOEXEC) != 0) return Error{os_error_text(errno)};
   Fd read_end{fds[0]};
   Fd write_end{fds[1]};
+  // The middle child reports what it saw of the grandchild during the watch.
+  int outcome_fds[2];
+  if (::pipe2(outcome_fds, O_CLOEXEC) != 0) return Error{os_error_text(errno)};
+  Fd outcome_read{outcome_fds[0]};
+  Fd outcome_write{outcome_fds[1]};
 
   const pid_t child = ::fork();
   if (child < 0) return Error{os_error_text(errno)};
   if (child == 0) {
+    // The parent's child handler (if any) is not this process's business, and waitpid
+    // below must see the grandchild's end.
+    ::signal(SIGCHLD, SIG_DFL);
     ::setsid();
     const pid_t grandchild = ::fork();
     if (grandchild == 0) {
@@ -92,15 +103,38 @@ Status spawn_detached(const std::vector<std::string>& argv) {
       ::sigprocmask(SIG_SETMASK, &none, nullptr);
       ::signal(SIGPIPE, SIG_DFL);
       ::execv(path.c_str(), c_argv.data());
+      const int code = errno;
+      [[maybe_unused]] auto written = ::write(write_end.fd, &code, sizeof code);
+      ::_exit(127);
     }
-    if (grandchild > 0) ::_exit(0);
-    // Reached when the second fork or the exec failed.
-    const int code = errno;
-    [[maybe_unused]] auto written = ::write(write_end.fd, &code, sizeof code);
-    ::_exit(127);
+    if (grandchild < 0) {
+      const int code = errno;
+      [[maybe_unused]] auto written = ::write(write_end.fd, &code, sizeof code);
+      ::_exit(127);
+    }
+    // Watch in short steps; whatever is still running afterwards goes on under init.
+    int seen[2] = {0, 0};  // {Outcome, code}
+    constexpr long kStepMs = 10;
+    for (long waited = 0;; waited += kStepMs) {
+      int status = 0;
+      const pid_t done = ::waitpid(grandchild, &status, WNOHANG);
+      if (done == grandchild) {
+        seen[0] =
+            WIFSIGNALED(status) ? static_cast<int>(Launch::Outcome::Killed) : static_cast<int>(Launch::Outcome::Exited);
+        seen[1] = WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status);
+        break;
+      }
+      if (done < 0 && errno != EINTR) break;
+      if (waited >= watch_ms) break;
+      const timespec step{0, kStepMs * 1000 * 1000};
+      ::clock_nanosleep(CLOCK_MONOTONIC, 0, &step, nullptr);
+    }
+    [[maybe_unused]] auto written = ::write(outcome_write.fd, seen, sizeof seen);
+    ::_exit(0);
   }
   write_end.reset();
-  // The middle child exits at once; reaping it leaves the grandchild to init.
+  outcome_write.reset();
+  // The middle child ends when the watch does; reaping it leaves the grandchild to init.
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
@@ -110,6 +144,21 @@ Status spawn_detached(const std::vector<std::string>& argv) {
     got = ::read(read_end.fd, &child_errno, sizeof child_errno);
   } while (got < 0 && errno == EINTR);
   if (got == static_cast<ssize_t>(sizeof child_errno)) return Error{path + ": " + os_error_text(child_errno)};
+  int seen[2] = {0, 0};
+  do {
+    got = ::read(outcome_read.fd, seen, sizeof seen);
+  } while (got < 0 && errno == EINTR);
+  Launch launch;
+  if (got == static_cast<ssize_t>(sizeof seen)) {
+    launch.outcome = static_cast<Launch::Outcome>(seen[0]);
+    launch.code = seen[1];
+  }
+  return launch;
+}
+
+Status spawn_detached(const std::vector<std::string>& argv) {
+  auto launch = spawn_watched(argv, std::chrono::milliseconds(0));
+  if (!launch) return launch.error();
   return {};
 }
 

@@ -15,9 +15,6 @@ import urllib.parse
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "desktop"))
 from harness import Desktop, check, wait_for  # noqa: E402
 
-NEXT_VERSION = "9.0.0"
-
-
 def reports(desktop):
     out = []
     for line in desktop.web_log.matching(r"^GET /selftest\?"):
@@ -38,7 +35,8 @@ def painted(desktop):
 
 def main():
     parser = argparse.ArgumentParser()
-    for option in ("--binary", "--devserver", "--tls-dir", "--demo", "--build", "--source", "--artifacts"):
+    for option in ("--binary", "--next-binary", "--devserver", "--tls-dir", "--demo", "--build", "--source",
+                   "--artifacts"):
         parser.add_argument(option, required=True)
     args = parser.parse_args()
 
@@ -47,8 +45,8 @@ def main():
         # The page and a signed newer version, served by the local web host.
         site = os.path.join(desktop.tmp, "site")
         shutil.copytree(args.demo, site)
-        subprocess.run(["bash", os.path.join(args.source, "demo", "make-update.sh"), args.build, site, NEXT_VERSION],
-                       check=True)
+        next_version = subprocess.run(["bash", os.path.join(args.source, "demo", "make-update.sh"), args.next_binary,
+                                       site], check=True, capture_output=True, text=True).stdout.strip()
         # The program runs from an updatable bundle folder, as a packaged copy would.
         bundle = os.path.join(desktop.tmp, "apps", "Quillet")
         os.makedirs(bundle)
@@ -76,29 +74,37 @@ def main():
             check(found, "no %s result containing %r" % (section, text_part))
             return found[-1]["state"]
 
-        # (section, part of the text shown, expected state)
+        # (section, part of the text shown, expected state); "expected" is what a call is
+        # there to show that is not a success (a refusal, a service this machine lacks).
         expected = [
             ("app", "set_tray_title: done", "ok"),
             ("app", "set_tray_image sun: done", "ok"),
-            ("app", "set_tray_image (not a PNG): done", "ok"),
+            ("app", "set_tray_image (not a PNG): done; the icon stays as it was", "expected"),
             ("events", "20 events received in order", "ok"),
-            ("events", "Event name must include only alphanumeric characters", "error"),
-            ("notifications", "posted", "ok"),
+            ("events", "refused, as it should be: invalid args `event` for command `emit`: Event name must include "
+             "only alphanumeric characters", "expected"),
             ("autostart", "enable", "ok"),
-            ("links", "Not allowed to open url file:///etc/hostname", "error"),
+            ("links", "refused, as it should be: Not allowed to open url file:///etc/hostname", "expected"),
             ("state", " at ", "ok"),
-            ("state", "not allowed by ACL", "error"),
-            ("updates", "version %s is available" % NEXT_VERSION, "ok"),
-            ("updates", "installed %s; restart to run it" % NEXT_VERSION, "ok"),
+            ("state", "refused, as it should be: Command plugin:window-state|filename not allowed by ACL", "expected"),
+            ("updates", "version %s is available" % next_version, "ok"),
+            ("updates", "installed %s; restart to run it" % next_version, "ok"),
         ]
         for section, text_part, state in expected:
             check(outcome(section, text_part) == state, "%s %r should be %s" % (section, text_part, state))
+        # Sent only where a notification server can show it; this desktop may have none.
+        if any(r["section"] == "notifications" and "asked the system to show it" in r["text"] for r in results):
+            check(outcome("notifications", "asked the system to show it") == "ok", "a sent notification is ok")
+        else:
+            check(outcome("notifications", "not sent, permission is denied: no notification server is running")
+                  == "expected", "without a notification server nothing is claimed as sent")
 
         # The install replaced the bundle folder with the served version's tree.
         with open(os.path.join(bundle, "quillet-bundle.json")) as marker:
-            check(json.load(marker)["version"] == NEXT_VERSION, "the bundle was not replaced")
-        check(os.path.exists(os.path.join(desktop.env["XDG_CONFIG_HOME"], "autostart")),
-              "launch at login wrote no autostart entry")
+            check(json.load(marker)["version"] == next_version, "the bundle was not replaced")
+        # Its own entry, not the name every build of Quillet once shared.
+        autostart = os.path.join(desktop.env["XDG_CONFIG_HOME"], "autostart")
+        check(os.listdir(autostart) == ["io.quillet.local.desktop"], "launch at login wrote %r" % os.listdir(autostart))
 
         # The hand-off showed the window at the top right: a picture of the page after the run.
         wait_for(lambda: desktop.geometry(desktop.main_window())["mapped"], "the window to be shown")

@@ -132,12 +132,16 @@ class AutostartServiceTest : public ::testing::Test {
     ::setenv("HOME", home_.path().c_str(), 1);
     ::unsetenv("XDG_CONFIG_HOME");
   }
-  std::unique_ptr<shell::App> app_with(std::optional<std::filesystem::path> program) {
+  std::unique_ptr<shell::App> app_with(std::optional<std::filesystem::path> program,
+                                       std::string identifier = "io.quillet.test") {
     std::vector<std::unique_ptr<shell::Plugin>> plugins;
-    plugins.push_back(make_plugin(Settings{"Quillet", std::move(program), {}}));
+    plugins.push_back(make_plugin(Settings{"Quillet", std::move(program), {}, std::move(identifier)}));
     return make_app(std::move(plugins)).app;
   }
-  std::filesystem::path entry_file() const { return home_ / ".config/autostart/Quillet.desktop"; }
+  // Each build of the program has its own entry, named after its identifier.
+  std::filesystem::path entry_file() const { return home_ / ".config/autostart/io.quillet.test.desktop"; }
+  // What earlier versions wrote, a name every build shared.
+  std::filesystem::path earlier_file() const { return home_ / ".config/autostart/Quillet.desktop"; }
 
   TempDir home_;
 };
@@ -163,6 +167,46 @@ TEST_F(AutostartServiceTest, EnableWritesTheEntryOnceAndDisableRemovesIt) {
   EXPECT_FALSE(std::filesystem::exists(entry_file()));
 }
 
+TEST_F(AutostartServiceTest, ThisProgramsEntryUnderTheEarlierNameIsFoundAndMovedAway) {
+  auto app = app_with("/bin/sh");
+  const auto earlier = platform::xdg_autostart_entry("Quillet", {"/bin/sh"});
+  std::filesystem::create_directories(earlier_file().parent_path());
+
+  write_file(earlier_file(), earlier);
+  EXPECT_EQ(call_plugin(*app, "autostart", "is_enabled"), resolved(true));
+  EXPECT_EQ(call_plugin(*app, "autostart", "disable"), resolved(nullptr));
+  EXPECT_FALSE(std::filesystem::exists(earlier_file()));
+  EXPECT_EQ(call_plugin(*app, "autostart", "is_enabled"), resolved(false));
+
+  write_file(earlier_file(), earlier);
+  EXPECT_EQ(call_plugin(*app, "autostart", "enable"), resolved(nullptr));
+  EXPECT_FALSE(std::filesystem::exists(earlier_file()));  // one entry: no second start at login
+  EXPECT_EQ(read_file(entry_file()), earlier);
+  EXPECT_EQ(call_plugin(*app, "autostart", "is_enabled"), resolved(true));
+}
+
+TEST_F(AutostartServiceTest, AnotherProgramsEntryUnderTheEarlierNameIsLeftAlone) {
+  // A real installation's entry, when this is a build with an identifier of its own.
+  auto app = app_with("/bin/sh");
+  const auto other = platform::xdg_autostart_entry("Quillet", {"/opt/Quillet/quillet-app"});
+  std::filesystem::create_directories(earlier_file().parent_path());
+  write_file(earlier_file(), other);
+  EXPECT_EQ(call_plugin(*app, "autostart", "is_enabled"), resolved(false));
+  EXPECT_EQ(call_plugin(*app, "autostart", "enable"), resolved(nullptr));
+  EXPECT_EQ(call_plugin(*app, "autostart", "disable"), resolved(nullptr));
+  EXPECT_EQ(read_file(earlier_file()), other);
+}
+
+TEST_F(AutostartServiceTest, WithoutAnIdentifierTheAppNameNamesTheEntry) {
+  for (const char* identifier : {"", "a/b", ".."}) {
+    auto app = app_with("/bin/sh", identifier);
+    EXPECT_EQ(call_plugin(*app, "autostart", "enable"), resolved(nullptr)) << identifier;
+    EXPECT_TRUE(std::filesystem::exists(earlier_file())) << identifier;
+    EXPECT_EQ(call_plugin(*app, "autostart", "disable"), resolved(nullptr)) << identifier;
+    EXPECT_FALSE(std::filesystem::exists(earlier_file())) << identifier;
+  }
+}
+
 TEST_F(AutostartServiceTest, AnyFileOfThatNameCountsAsEnabled) {
   auto app = app_with(std::nullopt);
   std::filesystem::create_directories(entry_file().parent_path());
@@ -175,7 +219,7 @@ TEST_F(AutostartServiceTest, ConfigHomeIsHonouredWhenAbsolute) {
   auto app = app_with("/bin/sh");
   ::setenv("XDG_CONFIG_HOME", (config / "nested").c_str(), 1);
   EXPECT_EQ(call_plugin(*app, "autostart", "enable"), resolved(nullptr));
-  EXPECT_TRUE(std::filesystem::exists(config / "nested/autostart/Quillet.desktop"));
+  EXPECT_TRUE(std::filesystem::exists(config / "nested/autostart/io.quillet.test.desktop"));
   ::setenv("XDG_CONFIG_HOME", "relative/config", 1);
   EXPECT_EQ(call_plugin(*app, "autostart", "enable"), resolved(nullptr));
   EXPECT_TRUE(std::filesystem::exists(entry_file()));

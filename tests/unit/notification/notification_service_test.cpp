@@ -237,7 +237,8 @@ class OptionCheckTest : public ::testing::TestWithParam<OptionErrorCase> {};
 TEST_P(OptionCheckTest, TypesAreChecked) {
   const auto& param = GetParam();
   std::vector<std::unique_ptr<shell::Plugin>> plugins;
-  plugins.push_back(make_plugin(Delivery{nullptr, [](const platform::DesktopNotification&) { return Status{}; }}));
+  plugins.push_back(
+      make_plugin(Delivery{nullptr, [](const platform::DesktopNotification&) { return Status{}; }, nullptr}));
   auto test = make_app(std::move(plugins));
   auto answer = call_plugin(*test.app, "notification", "notify", param.args);
   if (param.error.empty()) {
@@ -299,12 +300,21 @@ INSTANTIATE_TEST_SUITE_P(
         OptionErrorCase{"UnknownKeysIgnored", {{"options", {{"whatever", 1}}}}, ""}),
     [](const auto& test_info) { return test_info.param.name; });
 
-TEST(NotificationServiceTest, PermissionIsAlwaysGranted) {
+TEST(NotificationServiceTest, PermissionIsGrantedWhileANotificationServerIsOnTheBus) {
   std::vector<std::unique_ptr<shell::Plugin>> plugins;
   plugins.push_back(make_plugin());
   auto test = make_app(std::move(plugins));
-  EXPECT_EQ(call_plugin(*test.app, "notification", "request_permission"), resolved("granted"));
-  EXPECT_EQ(call_plugin(*test.app, "notification", "is_permission_granted"), resolved(true));
+  const auto permission = [&] {
+    return std::pair{call_plugin(*test.app, "notification", "request_permission"),
+                     call_plugin(*test.app, "notification", "is_permission_granted")};
+  };
+  // The private bus starts nothing by itself: without a server nothing could be shown.
+  EXPECT_EQ(permission(), std::pair(resolved("denied"), resolved(false)));
+  {
+    auto server = notification_server();
+    EXPECT_EQ(permission(), std::pair(resolved("granted"), resolved(true)));
+  }
+  EXPECT_EQ(permission(), std::pair(resolved("denied"), resolved(false)));
 }
 
 TEST(NotificationServiceTest, MobileOnlyCommandsAreNotFound) {
@@ -332,7 +342,8 @@ TEST(NotificationServiceTest, IdentityIsRegisteredOnceForConcurrentPosts) {
                                            EXPECT_EQ(registrations->load(), 1);
                                            ++*deliveries;
                                            return Status{};
-                                         }}));
+                                         },
+                                         nullptr}));
   auto test = make_app(std::move(plugins));
   std::vector<std::shared_ptr<RecordingResponder>> responders;
   for (int i = 0; i < 12; ++i) {

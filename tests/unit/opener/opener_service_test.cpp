@@ -1,5 +1,6 @@
 // External links: the scope decisions, the opener's argument vectors, and the
-// commands end to end with recording stand-ins for xdg-open and the file manager.
+// commands end to end with recording stand-ins for xdg-open and the file manager,
+// with openers that fail, and with none at all.
 
 #include <gtest/gtest.h>
 
@@ -49,6 +50,26 @@ class Environment : public ::testing::Environment {
   std::unique_ptr<TempDir> tools_;
 };
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new Environment);
+
+// Makes PATH hold only `dir` (no xdg-open unless the test puts one there) until the
+// end of the scope.
+class OnlyOnPath {
+ public:
+  explicit OnlyOnPath(const std::filesystem::path& dir) : saved_(std::getenv("PATH")) {
+    ::setenv("PATH", dir.c_str(), 1);
+  }
+  ~OnlyOnPath() { ::setenv("PATH", saved_.c_str(), 1); }
+  OnlyOnPath(const OnlyOnPath&) = delete;
+  OnlyOnPath& operator=(const OnlyOnPath&) = delete;
+
+ private:
+  std::string saved_;
+};
+
+// An xdg-open that runs `body` (a shell script's lines).
+void install_opener(const std::filesystem::path& dir, const std::string& body) {
+  write_file(dir / "xdg-open", "#!/bin/sh\n" + body + "\n", 0755);
+}
 
 void forget_recorded_calls() {
   for (const auto& entry : std::filesystem::directory_iterator(tools->path())) {
@@ -150,11 +171,61 @@ TEST_F(OpenerServiceTest, RefusedUrlsStartNothing) {
   EXPECT_TRUE(recorded_calls(tools->path(), "xdg-open").empty());
 }
 
+TEST_F(OpenerServiceTest, AMissingOpenerIsTheAnswer) {
+  TempDir empty;
+  OnlyOnPath only(empty.path());
+  EXPECT_EQ(
+      call("open_url", {{"url", "https://example.com/"}}),
+      rejected("Could not open https://example.com/: xdg-open was not found (it is not installed, or not on PATH)"));
+  // No file manager on the bus either: the folder cannot be shown.
+  TempDir dir;
+  write_file(dir / "a.txt", "a");
+  const auto folder = std::filesystem::canonical(dir.path()).string();
+  EXPECT_EQ(call("reveal_item_in_dir", {{"paths", {(dir / "a.txt").string()}}}),
+            rejected("Could not open " + folder + ": xdg-open was not found (it is not installed, or not on PATH)"));
+}
+
+TEST_F(OpenerServiceTest, AnOpenerThatFailsIsTheAnswer) {
+  struct Case {
+    std::string script;
+    Answer answer;
+  };
+  const std::string url = "https://example.com/";
+  const std::vector<Case> cases = {
+      {"exit 0", resolved(nullptr)},
+      // What xdg-open does on a desktop with no browser set up.
+      {"echo \"xdg-open: no method available for opening '$1'\" >&2; exit 3",
+       rejected("Could not open " + url + ": xdg-open: no application is set up to open it (exit status 3)")},
+      {"exit 4", rejected("Could not open " + url + ": xdg-open: the application failed to open it (exit status 4)")},
+      {"exit 9", rejected("Could not open " + url + ": xdg-open ended with exit status 9")},
+      {"kill -KILL $$", rejected("Could not open " + url + ": xdg-open was ended by signal 9")},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    install_opener(dir.path(), c.script);
+    OnlyOnPath only(dir.path());
+    EXPECT_EQ(call("open_url", {{"url", url}}), c.answer) << c.script;
+  }
+}
+
+TEST(OpenerWatchTest, AnOpenerStillRunningWhenTheWatchEndsCountsAsOpened) {
+  // Like xdg-open running a browser in the foreground: it is left running, detached.
+  TempDir dir;
+  install_opener(dir.path(), "exec /bin/sleep 3");
+  OnlyOnPath only(dir.path());
+  EXPECT_TRUE(platform::run_opener({"xdg-open", "https://example.com/"}, "https://example.com/",
+                                   std::chrono::milliseconds(100)));
+  // One that fails after the watch is over cannot be known.
+  install_opener(dir.path(), "/bin/sleep 1; exit 3");
+  EXPECT_TRUE(platform::run_opener({"xdg-open", "https://example.com/"}, "https://example.com/",
+                                   std::chrono::milliseconds(100)));
+}
+
 TEST_F(OpenerServiceTest, RevealFailsWithTheSystemsTextForAMissingPath) {
   TempDir dir;
   write_file(dir / "there.txt", "x");
   EXPECT_EQ(call("reveal_item_in_dir", {{"paths", {(dir / "there.txt").string(), (dir / "gone.txt").string()}}}),
-            rejected("No such file or directory"));
+            rejected((dir / "gone.txt").string() + ": No such file or directory"));
   EXPECT_EQ(call("reveal_item_in_dir", {{"paths", "/tmp"}}).ok, false);  // not an array
   EXPECT_TRUE(recorded_calls(tools->path(), "xdg-open").empty());
 }

@@ -24,18 +24,19 @@ const MOCK = `<script type="module">
 </script>
 `;
 
-// (section, part of the text shown, state): what the program shows too.
+// (section, part of the text shown, state): what the program shows too. "expected" is
+// what a call is there to show that is not a success (a refusal, an image left alone).
 const EXPECTED = [
   ['app', 'set_tray_title: done', 'ok'],
   ['app', 'set_tray_image sun: done', 'ok'],
-  ['app', 'set_tray_image (not a PNG): done', 'ok'],
+  ['app', 'set_tray_image (not a PNG): done; the icon stays as it was', 'expected'],
   ['events', '20 events received in order', 'ok'],
-  ['events', 'Event name must include only alphanumeric characters', 'error'],
-  ['notifications', 'posted', 'ok'],
+  ['events', 'refused, as it should be: invalid args `event` for command `emit`: Event name must include only alphanumeric characters', 'expected'],
+  ['notifications', 'notification: asked the system to show it', 'ok'],
   ['autostart', 'enable', 'ok'],
-  ['links', 'Not allowed to open url file:///etc/hostname', 'error'],
+  ['links', 'refused, as it should be: Not allowed to open url file:///etc/hostname', 'expected'],
   ['state', ' at ', 'ok'],
-  ['state', 'not allowed by ACL', 'error'],
+  ['state', 'refused, as it should be: Command plugin:window-state|filename not allowed by ACL', 'expected'],
   ['updates', `version ${NEXT_VERSION} is available`, 'ok'],
   ['updates', `installed ${NEXT_VERSION}; restart to run it`, 'ok'],
 ];

@@ -26,12 +26,12 @@ class AutostartPlugin final : public shell::Plugin {
     commands_.on_pool("disable", [this](shell::App&, const shell::Invocation&) -> Status {
       auto file = autostart_file();
       if (!file) return file.error();
-      return platform::remove_autostart_file(file->file);
+      return platform::disable_autostart(*file);
     });
     commands_.on_pool("is_enabled", [this](shell::App&, const shell::Invocation&) -> Result<bool> {
       auto file = autostart_file();
       if (!file) return file.error();
-      return platform::autostart_file_exists(file->file);
+      return platform::autostart_enabled(*file);
     });
   }
 
@@ -66,11 +66,11 @@ class AutostartPlugin final : public shell::Plugin {
     std::error_code error;
     if (!std::filesystem::exists(program, error)) return Error{"app path doesn't exist: " + program.string()};
     if (!program.is_absolute()) return Error{"app path is not absolute: " + program.string()};
-    return platform::write_autostart_file(file);
+    return platform::enable_autostart(file);
   }
 
   Result<platform::AutostartFile> autostart_file() const {
-    return platform::platform_autostart_file(settings_.app_name, program_arguments(settings_));
+    return platform::platform_autostart_file(settings_.app_name, settings_.identifier, program_arguments(settings_));
   }
 
   Settings settings_;
@@ -83,8 +83,8 @@ std::unique_ptr<shell::Plugin> make_plugin(Settings settings) {
   return std::make_unique<AutostartPlugin>(std::move(settings));
 }
 
-std::unique_ptr<shell::Plugin> make_plugin(const std::string& product_name) {
-  return make_plugin(Settings{product_name, std::nullopt, {}});
+std::unique_ptr<shell::Plugin> make_plugin(const std::string& product_name, const std::string& identifier) {
+  return make_plugin(Settings{product_name, std::nullopt, {}, identifier});
 }
 
 }  // namespace quillet::app::services::autostart

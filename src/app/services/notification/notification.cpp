@@ -127,6 +127,8 @@ std::optional<std::string> string_at(const Json& options, const char* key) {
 struct State {
   Delivery delivery;
   std::once_flag identity_once;
+
+  bool can_deliver() const { return !delivery.available || delivery.available(); }
 };
 
 class NotificationPlugin final : public shell::Plugin {
@@ -148,9 +150,15 @@ class NotificationPlugin final : public shell::Plugin {
       if (state->delivery.deliver) (void)state->delivery.deliver(notification);
       return {};
     });
+    // Nobody asks the user: permission is whether a notification would reach a
+    // server at all, so the page never shows a notification as sent into the void.
     commands_.on_pool("request_permission",
-                      [](shell::App&, const shell::Invocation&) -> Result<std::string> { return std::string("granted"); });
-    commands_.on_pool("is_permission_granted", [](shell::App&, const shell::Invocation&) -> Result<bool> { return true; });
+                      [state = state_](shell::App&, const shell::Invocation&) -> Result<std::string> {
+                        return std::string(state->can_deliver() ? "granted" : "denied");
+                      });
+    commands_.on_pool("is_permission_granted", [state = state_](shell::App&, const shell::Invocation&) -> Result<bool> {
+      return state->can_deliver();
+    });
   }
 
   std::string_view name() const override { return "notification"; }
@@ -212,7 +220,8 @@ std::unique_ptr<shell::Plugin> make_plugin(platform::NotificationLimits limits, 
   auto sender = std::make_shared<platform::NotificationSender>(limits, std::move(report));
   return make_plugin(
       Delivery{[](const std::string&) {},
-               [sender](const platform::DesktopNotification& notification) { return sender->send(notification); }});
+               [sender](const platform::DesktopNotification& notification) { return sender->send(notification); },
+               [] { return platform::notification_server_available(); }});
 }
 
 }  // namespace quillet::app::services::notification

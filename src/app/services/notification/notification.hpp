@@ -1,7 +1,9 @@
 #pragma once
 // System notifications ("notification"): notify, request_permission and
-// is_permission_granted. Permission is always granted here; whether a notification
-// is shown is the desktop's decision.
+// is_permission_granted. Nobody is asked for permission: it is granted while a
+// notification server can take notifications (one runs on the session bus, or the bus
+// can start one) and denied otherwise. Whether a delivered notification is shown is
+// the desktop's decision.
 
 #include <cstdint>
 #include <functional>
@@ -36,6 +38,9 @@ struct Delivery {
   // Hands one notification over in call order and returns at once; never waits for
   // the notification to be shown.
   std::function<Status(const platform::DesktopNotification&)> deliver;
+  // Whether a notification handed over now could be delivered at all; the permission
+  // answers. Absent: always.
+  std::function<bool()> available;
 };
 
 // Delivery to the desktop's notification server through a NotificationSender.

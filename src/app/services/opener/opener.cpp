@@ -6,7 +6,6 @@
 
 #include "platform/reveal/reveal.hpp"
 #include "platform/spawn/opener_command.hpp"
-#include "platform/spawn/spawn.hpp"
 #include "shell/app.hpp"
 #include "util/glob/glob.hpp"
 
@@ -26,7 +25,9 @@ Status open_url(const shell::Invocation& call) {
   if (!application) return application.error();
   // The command itself grants nothing extra: only the service-wide entries apply.
   if (auto allowed = check_open_url(service_scope(), *url, *application); !allowed) return allowed;
-  return platform::spawn_detached(platform::open_url_argv(*url, *application));
+  // A failure the opener reports within its watch is the answer; success means the
+  // system took the URL, not that a window showed it.
+  return platform::run_opener(platform::open_url_argv(*url, *application), *url);
 }
 
 Status reveal_item_in_dir(const shell::Invocation& call) {
@@ -36,7 +37,8 @@ Status reveal_item_in_dir(const shell::Invocation& call) {
   for (const auto& path : *paths) {
     std::error_code error;
     auto canonical = std::filesystem::canonical(path, error);
-    if (error) return Error{error.message()};
+    // The system's text alone does not say which path it is about.
+    if (error) return Error{path + ": " + error.message()};
     resolved.push_back(std::move(canonical));
   }
   return platform::reveal_in_file_manager(resolved);

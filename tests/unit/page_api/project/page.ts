@@ -324,7 +324,8 @@ async function compiledOnly(shell: Quillet.Shell, mock: ShellMock | null): Promi
 
 // ---------------------------------------------------------------- start
 async function start(): Promise<void> {
-  const mock = isShell() ? null : installMock({ update: null });
+  // Like the desktop the program's check runs on: no notification server.
+  const mock = isShell() ? null : installMock({ update: null, notificationServer: false });
   show(mock ? 'running on the browser mock' : 'running in the program');
   const shell = await ready();
   await everySafeCall(shell);
