@@ -154,7 +154,8 @@ std::string describe_tree(const fs::path& root) {
     } else {
       line << "file " << read_file(it->path());
     }
-    lines[fs::relative(it->path(), root).string()] = line.str();
+    // Lexical: fs::relative resolves links, so a link would take its target's name.
+    lines[it->path().lexically_relative(root).string()] = line.str();
   }
   std::string out;
   for (const auto& [name, line] : lines) out += name + ": " + line + "\n";
