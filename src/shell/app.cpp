@@ -149,9 +149,9 @@ void App::eval_in_page(const std::string& window_label, const std::string& scrip
 }
 
 bool App::dispatch(const Invocation& call) {
-  if (call.plugin.empty()) return program_commands_.dispatch(*this, call.command, call);
+  if (call.plugin.empty()) return program_commands_.dispatch(*this, tasks_, call.command, call);
   Plugin* target = plugin(call.plugin);
-  return target != nullptr && target->commands().dispatch(*this, call.plugin_command, call);
+  return target != nullptr && target->commands().dispatch(*this, tasks_, call.plugin_command, call);
 }
 
 void App::on_ready() {

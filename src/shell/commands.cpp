@@ -2,17 +2,17 @@
 
 #include <exception>
 
-#include "shell/app.hpp"
+#include "shell/task_pool.hpp"
 
 namespace quillet::shell {
 
-bool CommandTable::dispatch(App& app, std::string_view name, const Invocation& call) const {
+bool CommandTable::dispatch(App& app, TaskPool& pool, std::string_view name, const Invocation& call) const {
   auto found = entries_.find(name);
   if (found == entries_.end()) return false;
   if (found->second.run_on == RunOn::Main) {
     found->second.run(app, call);
   } else {
-    app.tasks().spawn([run = found->second.run, &app, call] {
+    pool.spawn([run = found->second.run, &app, call] {
       // What a handler throws ends in the call's rejection, never in the worker.
       try {
         run(app, call);

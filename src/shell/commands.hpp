@@ -17,6 +17,7 @@
 namespace quillet::shell {
 
 class App;
+class TaskPool;
 
 // A handler that answers the call itself: later from work it started (a channel, a
 // task of its own), or never, because the process ends.
@@ -71,8 +72,9 @@ class CommandTable {
     return add(std::move(name), RunOn::TaskPool, std::move(handler));
   }
 
-  // Runs the command `name` (byte for byte) for `call`; false when there is none.
-  bool dispatch(App& app, std::string_view name, const Invocation& call) const;
+  // Runs the command `name` (byte for byte) for `call`, on the main thread or on
+  // `pool`; false when there is none.
+  bool dispatch(App& app, TaskPool& pool, std::string_view name, const Invocation& call) const;
   bool has(std::string_view name) const { return entries_.contains(name); }
   std::vector<std::string> names() const;
 

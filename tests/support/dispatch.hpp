@@ -7,8 +7,7 @@ namespace quillet::testing {
 
 // False when no service has the command (the bridge would answer "not found").
 inline bool dispatch_admitted(shell::App& app, const shell::Invocation& call) {
-  auto* service = app.plugin(call.plugin);
-  return service != nullptr && service->commands().dispatch(app, call.plugin_command, call);
+  return !call.plugin.empty() && app.dispatch(call);
 }
 
 }  // namespace quillet::testing

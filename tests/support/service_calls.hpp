@@ -22,6 +22,7 @@
 #include "backends/headless/headless.hpp"
 #include "shell/app.hpp"
 #include "support/dispatch.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quillet::testing {
 
@@ -131,25 +132,6 @@ bool eventually(Predicate predicate, std::chrono::seconds limit = std::chrono::s
   return true;
 }
 
-// A fresh folder under the system's temp dir, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quillet-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
 
 inline std::string read_file(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);

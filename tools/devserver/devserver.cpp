@@ -21,6 +21,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -45,7 +46,11 @@ std::optional<Options> parse(int argc, char** argv) {
       options.root = value;
       have_root = true;
     } else if (name == "--port") {
+      // A port is a number from 0 to 65535; anything else is a usage error, not a crash.
+      if (value.empty() || value.size() > 5 || value.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
       options.port = std::stoi(value);
+      if (options.port > 65535) return std::nullopt;
       have_port = true;
     } else if (name == "--cert") {
       options.cert = value;
@@ -105,10 +110,22 @@ void serve(const fs::path& root, const httplib::Request& request, httplib::Respo
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "usage: quillet-devserver --root DIR --port N [--cert PEM --key PEM] [--host NAME]\n"
+    "Serves the files under DIR over HTTPS with the given certificate (plain HTTP without\n"
+    "one) on NAME (default 127.0.0.1), port N (0: a free one). Prints \"listening on <URL>\"\n"
+    "once it accepts connections and one line per request; ends on SIGTERM or SIGINT.\n";
+
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") {
+      std::cout << kUsage;
+      return 0;
+    }
+  }
   auto options = parse(argc, argv);
   if (!options) {
-    std::cerr << "usage: quillet-devserver --root DIR --port N [--cert PEM --key PEM] [--host NAME]\n";
+    std::cerr << kUsage;
     return 2;
   }
   const fs::path root = fs::absolute(options->root);

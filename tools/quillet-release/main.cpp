@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -45,17 +46,23 @@ namespace {
 const std::string kDefaultPlatform = updater::platform_keys(updater::build_platform()).front();
 
 const std::string kUsage = R"(Usage:
-  quillet-release keygen   --public-key FILE --secret-key FILE [--unencrypted] [--force]
+  quillet-release keygen   [--public-key FILE] [--secret-key FILE] [--unencrypted] [--force]
   quillet-release sign     --secret-key FILE [--legacy] [--trusted-comment TEXT]
                            [--output SIG] ARCHIVE
   quillet-release manifest --version V --output FILE [--notes TEXT | --notes-file FILE]
                            [--pub-date RFC3339] [--previous MANIFEST] [--public-key FILE]
                            [--base-url URL] [--merge MANIFEST] ENTRY...
   quillet-release verify   (--public-key FILE | --pubkey BASE64) [--signature SIG] ARCHIVE
+  quillet-release check    [--secret-key FILE] [--public-key FILE | --pubkey BASE64]
+                           [--version V [--previous MANIFEST]]
+  quillet-release --help | --version
 
 keygen    Makes a minisign key pair. The secret key is encrypted with a password
           (scrypt, as `minisign -G` does) unless --unencrypted is given (`minisign -G -W`).
-          Existing files are kept unless --force is given.
+          The files default to quillet-release.pub and quillet-release.key in
+          $XDG_CONFIG_HOME/quillet-release/ (~/.config/quillet-release/). A secret key
+          inside a git work tree is refused (it is easily committed or published), and
+          existing files are kept, unless --force is given.
 sign      Writes ARCHIVE.sig (or --output): a minisign signature, pre-hashed
           (BLAKE2b-512) by default, the raw legacy form with --legacy. The trusted
           comment defaults to "timestamp:<now>\tfile:<name>[\thashed]".
@@ -75,6 +82,9 @@ manifest  Writes the update manifest (latest.json): version, notes, pub_date (de
           pub_date stay unless given.
 verify    Checks ARCHIVE against its signature (default ARCHIVE.sig) and a public
           key (the key file, or its base64 as compiled into the program).
+check     Checks before a release what can be checked without building: that the
+          secret key opens (asking its password) and belongs to the public key, that
+          V is a semantic version, and that it is newer than the one in MANIFEST.
 
 Passwords are read from the terminal, or else as the first line of standard input.
 
@@ -191,17 +201,52 @@ Result<Args> parse_args(const std::vector<std::string>& argv, const std::vector<
   return args;
 }
 
+// Where keygen puts the key pair when not told: the user's configuration folder, far
+// from any work tree.
+fs::path default_key_folder() {
+  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/')
+    return fs::path(config) / "quillet-release";
+  const char* home = std::getenv("HOME");
+  return fs::path(home && *home ? home : ".") / ".config" / "quillet-release";
+}
+
+// The git work tree that holds `path`, if any: the nearest folder above it with a
+// `.git` entry (a folder, or the file of a linked work tree). Lexical, so a path
+// that does not exist yet is judged by where it would be.
+std::optional<fs::path> enclosing_work_tree(const fs::path& path) {
+  std::error_code ec;
+  fs::path folder = fs::absolute(path, ec).lexically_normal().parent_path();
+  if (ec) return std::nullopt;
+  while (true) {
+    if (fs::exists(fs::symlink_status(folder / ".git", ec))) return folder;
+    if (!folder.has_relative_path()) return std::nullopt;
+    folder = folder.parent_path();
+  }
+}
+
 int keygen(const Args& args) {
-  auto pub = args.get("--public-key");
-  auto sec = args.get("--secret-key");
-  if (!pub || !sec || !args.positional.empty()) return usage_error("keygen needs --public-key and --secret-key");
+  if (!args.positional.empty()) return usage_error("keygen takes no ARCHIVE");
+  const fs::path folder = default_key_folder();
+  const std::string pub = args.get("--public-key").value_or((folder / "quillet-release.pub").string());
+  const std::string sec = args.get("--secret-key").value_or((folder / "quillet-release.key").string());
   const bool force = args.has("--force");
   if (!force) {
-    for (const auto& path : {*pub, *sec}) {
+    if (auto tree = enclosing_work_tree(sec))
+      return fail("`" + sec + "` is inside the git work tree `" + tree->string() +
+                  "`, where a secret key is easily committed or published; keep it elsewhere (the default is `" +
+                  (folder / "quillet-release.key").string() + "`) or give --force");
+    for (const auto& path : {pub, sec}) {
       std::error_code ec;
       if (fs::exists(fs::symlink_status(path, ec)))
         return fail("`" + path + "` exists; keeping it (use --force to replace it)");
     }
+  }
+  // Only the default folder is made here, private to its owner; a folder the user
+  // names must exist.
+  if (!args.get("--public-key") || !args.get("--secret-key")) {
+    std::error_code ec;
+    if (fs::create_directories(folder, ec)) fs::permissions(folder, fs::perms::owner_all, ec);
+    if (ec) return fail("cannot make `" + folder.string() + "`: " + ec.message());
   }
   std::optional<std::string> password;
   if (!args.has("--unencrypted")) {
@@ -218,11 +263,13 @@ int keygen(const Args& args) {
   auto pair = minisign::generate_key_pair();
   // The secret key first, private to its owner: a run that stops half-way leaves no
   // public key without its secret half.
-  if (auto s = write_file(*sec, minisign::secret_key_file(pair.secret_key, password), 0600, !force); !s)
+  if (auto s = write_file(sec, minisign::secret_key_file(pair.secret_key, password), 0600, !force); !s)
     return fail(s.error().message);
-  if (auto s = write_file(*pub, minisign::public_key_file(pair.public_key), 0644, !force); !s)
+  if (auto s = write_file(pub, minisign::public_key_file(pair.public_key), 0644, !force); !s)
     return fail(s.error().message);
-  std::cout << "key id " << minisign::key_id_hex(pair.public_key.key_id) << "\n"
+  std::cout << "secret key " << sec << " (keep it secret and backed up)\n"
+            << "public key " << pub << "\n"
+            << "key id " << minisign::key_id_hex(pair.public_key.key_id) << "\n"
             << "public key (base64 of the file, for -DQUILLET_UPDATER_PUBKEY):\n"
             << quillet::base64::encode(minisign::public_key_file(pair.public_key)) << "\n";
   return 0;
@@ -363,6 +410,70 @@ Result<nlohmann::ordered_json> merge_base(const std::string& path, const quillet
   return std::move(*base);
 }
 
+// A release must be newer than the one published: the version in the manifest live
+// now (`version`, or its alias `name`, read as the program reads it).
+Status check_newer(const quillet::semver::Version& version, const std::string& previous_path) {
+  auto text = read_file(previous_path);
+  if (!text) return text.error();
+  auto previous = quillet::json::parse_bounded<nlohmann::json>(*text, {.max_bytes = 1 << 20});
+  if (!previous) return Error{"`" + previous_path + "`: " + previous.error().message};
+  const nlohmann::json* v = nullptr;
+  if (previous->is_object()) {
+    for (const char* key : {"version", "name"}) {
+      if (auto it = previous->find(key); it != previous->end() && it->is_string()) {
+        v = &*it;
+        break;
+      }
+    }
+  }
+  if (!v) return Error{"`" + previous_path + "` has no version"};
+  auto before = manifest_version(v->get<std::string>());
+  if (!before) return Error{"`" + previous_path + "`: " + before.error().message};
+  if (!(version > *before))
+    return Error{"version " + version.to_string() + " is not newer than the published " + before->to_string()};
+  return {};
+}
+
+// What a release can be refused for, found before anything is built.
+int check(const Args& args) {
+  if (!args.positional.empty()) return usage_error("check takes no ARCHIVE");
+  if (args.get("--previous") && !args.get("--version")) return usage_error("check --previous needs --version");
+  // The cheap checks first: opening the key costs seconds of scrypt.
+  if (auto version_text = args.get("--version")) {
+    auto version = quillet::semver::parse(*version_text);
+    if (!version) return fail("`" + *version_text + "` is not a semantic version: " + version.error().message);
+    if (auto previous_path = args.get("--previous"))
+      if (auto newer = check_newer(*version, *previous_path); !newer) return fail(newer.error().message);
+    std::cout << "version: " << version->to_string()
+              << (args.get("--previous") ? " (newer than the published one)" : "") << "\n";
+  }
+  std::optional<std::string> pubkey;
+  if (args.get("--public-key") || args.get("--pubkey")) {
+    auto k = pubkey_base64(args);
+    if (!k) return fail(k.error().message);
+    pubkey = *k;
+  }
+  if (auto sec = args.get("--secret-key")) {
+    auto key = load_secret_key(*sec);
+    if (!key) return fail("`" + *sec + "`: " + key.error().message);
+    const auto own = minisign::public_key_of(*key);
+    if (pubkey) {
+      auto text = quillet::base64::decode(*pubkey);
+      auto given = text ? minisign::parse_public_key(std::string(text->begin(), text->end()))
+                        : Result<minisign::PublicKey>(Error{"the public key is not base64"});
+      if (!given) return fail(given.error().message);
+      if (given->key_id != own.key_id || given->key != own.key)
+        return fail("the secret key `" + *sec + "` (key id " + minisign::key_id_hex(own.key_id) +
+                    ") does not belong to the public key (key id " + minisign::key_id_hex(given->key_id) + ")");
+    }
+    std::cout << "secret key: opens, key id " << minisign::key_id_hex(own.key_id)
+              << (pubkey ? ", matches the public key" : "") << "\n";
+  } else if (pubkey) {
+    std::cout << "public key: readable\n";
+  }
+  return 0;
+}
+
 int manifest(const Args& args) {
   auto version_text = args.get("--version");
   auto output = args.get("--output");
@@ -374,26 +485,8 @@ int manifest(const Args& args) {
 
   auto version = quillet::semver::parse(*version_text);
   if (!version) return fail("`" + *version_text + "` is not a semantic version: " + version.error().message);
-  if (auto previous_path = args.get("--previous")) {
-    auto text = read_file(*previous_path);
-    if (!text) return fail(text.error().message);
-    auto previous = quillet::json::parse_bounded<nlohmann::json>(*text, {.max_bytes = 1 << 20});
-    if (!previous) return fail("`" + *previous_path + "`: " + previous.error().message);
-    const nlohmann::json* v = nullptr;
-    if (previous->is_object()) {
-      for (const char* key : {"version", "name"}) {
-        if (auto it = previous->find(key); it != previous->end() && it->is_string()) {
-          v = &*it;
-          break;
-        }
-      }
-    }
-    if (!v) return fail("`" + *previous_path + "` has no version");
-    auto before = manifest_version(v->get<std::string>());
-    if (!before) return fail("`" + *previous_path + "`: " + before.error().message);
-    if (!(*version > *before))
-      return fail("version " + version->to_string() + " is not newer than the published " + before->to_string());
-  }
+  if (auto previous_path = args.get("--previous"))
+    if (auto newer = check_newer(*version, *previous_path); !newer) return fail(newer.error().message);
 
   std::optional<nlohmann::ordered_json> base;
   if (auto merge_path = args.get("--merge")) {
@@ -495,6 +588,10 @@ int main(int argc, char** argv) {
     std::cout << kUsage;
     return 0;
   }
+  if (command == "--version") {
+    std::cout << "quillet-release " << QUILLET_RELEASE_TOOL_VERSION << "\n";
+    return 0;
+  }
   std::vector<std::string> rest(argv_list.begin() + 1, argv_list.end());
   if (std::find(rest.begin(), rest.end(), "--help") != rest.end() ||
       std::find(rest.begin(), rest.end(), "-h") != rest.end()) {
@@ -515,6 +612,7 @@ int main(int argc, char** argv) {
         {},
         manifest}},
       {"verify", {{"--public-key", "--pubkey", "--signature"}, {}, verify}},
+      {"check", {{"--secret-key", "--public-key", "--pubkey", "--version", "--previous"}, {}, check}},
   };
   auto it = commands.find(command);
   if (it == commands.end()) return usage_error("unknown command `" + command + "`");

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -94,6 +95,12 @@ json run_case(const json& test) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+    std::cout << "usage: url-conformance FILE.json\n"
+                 "Parses each {\"input\", \"base\"} object of the JSON array in FILE and prints a JSON\n"
+                 "array with the URL's components per object, or {\"failure\": true}.\n";
+    return 0;
+  }
   if (argc != 2) {
     std::cerr << "usage: url-conformance FILE.json\n";
     return 2;

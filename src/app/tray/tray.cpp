@@ -63,10 +63,12 @@ void handle_tray_event(shell::App& app, const AppConfig& config, const shell::Tr
   }
   auto window = app.get_window(kMainLabel);
   if (!window) return;
-  // While the service cannot be reached, a click is also the user's "try now".
-  (void)retry_home_now(app, config.home_url);
-  bool off_host = page_is_off_host(*window, config.home_url);
-  bool visible = window->is_visible().value_or(false);
+  // While the service cannot be reached, a click is also the user's "try now": the
+  // window stays up (or comes up) so the user sees the page arrive, never hides.
+  const bool retried = retry_home_now(app, config.home_url);
+  const bool off_host = page_is_off_host(*window, config.home_url);
+  const bool visible = window->is_visible().value_or(false);
+  if (visible && retried) return;
   if (visible && off_host) {
     go_home(app, config.home_url);
   } else if (visible) {

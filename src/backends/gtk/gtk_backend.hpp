@@ -7,15 +7,10 @@
 #include <string>
 
 #include "shell/backend.hpp"
+#include "backends/gtk/options.hpp"
 
 namespace quillet::backends::gtk {
 
-struct GtkBackendOptions {
-  // A test or demo build trusts its local HTTPS certificate (PEM) for this one host
-  // only; release builds leave both empty and trust the system's certificates alone.
-  std::string trusted_certificate_file;
-  std::string trusted_host;
-};
 
 // Which GDK backend to run on. Placing windows needs X11: a Wayland session that also
 // offers X11 (XWayland, DISPLAY set) runs on it; one without X11 runs on Wayland, where

@@ -8,6 +8,7 @@
 #include "backends/gtk/c_edge.hpp"
 #include "backends/gtk/gtk_menu.hpp"
 #include "backends/gtk/pixbuf.hpp"
+#include "backends/gtk/x11_tray.hpp"
 
 namespace quillet::backends::gtk {
 
@@ -80,8 +81,12 @@ Status GtkTray::build() {
     g_signal_connect(plug_, "motion-notify-event", G_CALLBACK((c_edge<&on_motion>)), this);
   }
 
+  // The icon's name (the class trays sort and remember icons by) goes straight onto
+  // the plug's window. gtk_status_icon_set_name() would unrealise the realised plug and
+  // realise it anew, and a tray icon realised twice has its updates thawed once more
+  // than they were frozen when the tray maps it: a Gdk-CRITICAL on every start.
+  if (plug_ != nullptr) set_window_class(gtk_widget_get_window(plug_), config_.id);
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  gtk_status_icon_set_name(status_icon_.get(), config_.id.c_str());
   gtk_status_icon_set_title(status_icon_.get(), config_.tooltip.value_or(config_.id).c_str());
   G_GNUC_END_IGNORE_DEPRECATIONS
   render();
@@ -262,6 +267,12 @@ Status GtkTray::set_visible(bool visible) {
   gtk_status_icon_set_visible(status_icon_.get(), visible);
   G_GNUC_END_IGNORE_DEPRECATIONS
   return {};
+}
+
+bool GtkTray::embedded() const {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  return gtk_status_icon_is_embedded(status_icon_.get());
+  G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
 // ---- pointer events -------------------------------------------------------------

@@ -29,6 +29,9 @@ class GtkTray final : public shell::TrayBackend {
   Status set_show_menu_on_left_click(bool on) override;
   Status set_visible(bool visible) override;
 
+  // Whether a tray host has docked the icon.
+  bool embedded() const;
+
   // For tests: the picture the tray shows now (icon plus title) and the menu.
   GdkPixbuf* shown_pixbuf() const { return shown_.get(); }
   GtkMenu* gtk_menu() const { return menu_.get(); }

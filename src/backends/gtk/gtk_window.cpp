@@ -93,8 +93,8 @@ void GtkWebWindow::connect_signals() {
                      this);
     g_signal_connect(settings_, "notify::gtk-theme-name", G_CALLBACK((c_edge<&on_theme_changed>)), this);
   }
-  g_signal_connect(view_.get(), "load-changed", G_CALLBACK(on_load_changed), this);
-  g_signal_connect(view_.get(), "load-failed", G_CALLBACK(on_load_failed), this);
+  g_signal_connect(view_.get(), "load-changed", G_CALLBACK((c_edge<&on_load_changed>)), this);
+  g_signal_connect(view_.get(), "load-failed", G_CALLBACK((c_edge<&on_load_failed>)), this);
   if (config_.drag_drop) {
     GtkWidget* view = GTK_WIDGET(view_.get());
     g_signal_connect(view, "drag-motion", G_CALLBACK((c_edge<&on_drag_motion>)), this);

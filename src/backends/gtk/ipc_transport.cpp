@@ -7,7 +7,7 @@
 
 #include "backends/gtk/c_edge.hpp"
 #include "backends/gtk/compat.hpp"
-#include "backends/gtk/web_engine.hpp"
+#include "backends/gtk/main_thread.hpp"
 
 namespace quillet::backends::gtk {
 

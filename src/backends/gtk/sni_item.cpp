@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <atomic>
 #include <cerrno>
 
@@ -458,119 +459,150 @@ GVariant* SniItem::menu_layout(int id, int depth, GVariant* names) {
   return g_variant_new("(i@a{sv}av)", id, menu_item_properties(id, names), &children);
 }
 
-void SniItem::menu_method(const std::string& method, GVariant* args, GDBusMethodInvocation* invocation) {
-  const int count = config_.menu ? static_cast<int>(config_.menu->items.size()) : 0;
-  auto known = [count](int id) { return id >= 0 && id <= count; };
-  auto unknown_id = [invocation](int id) {
-    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "no menu item %d", id);
-  };
-  // A click on an enabled item runs the menu handler with the item's own id.
-  auto event = [this, count](int id, const char* event_id) {
-    if (id < 1 || id > count || g_strcmp0(event_id, "clicked") != 0) return;
-    const auto& item = config_.menu->items[static_cast<std::size_t>(id - 1)];
-    if (!item.enabled || !config_.on_menu_event) return;
-    loop_.post([handler = config_.on_menu_event, item_id = item.id] { handler(item_id); });
-  };
+int SniItem::menu_item_count() const { return config_.menu ? static_cast<int>(config_.menu->items.size()) : 0; }
 
-  if (method == "GetLayout") {
-    gint32 parent = 0, depth = 0;
-    GVariant* names = nullptr;
-    g_variant_get(args, "(ii@as)", &parent, &depth, &names);
-    if (!known(parent)) {
-      unknown_id(parent);
-    } else {
-      g_dbus_method_invocation_return_value(
-          invocation, g_variant_new("(u@(ia{sv}av))", menu_revision_, menu_layout(parent, depth, names)));
-    }
-    g_variant_unref(names);
-  } else if (method == "GetGroupProperties") {
-    GVariant* ids = nullptr;
-    GVariant* names = nullptr;
-    g_variant_get(args, "(@ai@as)", &ids, &names);
-    GVariantBuilder out;
-    g_variant_builder_init(&out, G_VARIANT_TYPE("a(ia{sv})"));
-    gsize n = 0;
-    const gint32* list = static_cast<const gint32*>(g_variant_get_fixed_array(ids, &n, sizeof(gint32)));
-    if (n == 0) {
-      for (int id = 0; id <= count; ++id) g_variant_builder_add(&out, "(i@a{sv})", id, menu_item_properties(id, names));
-    }
-    for (gsize i = 0; i < n; ++i) {
-      if (known(list[i])) g_variant_builder_add(&out, "(i@a{sv})", list[i], menu_item_properties(list[i], names));
-    }
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&out)));
-    g_variant_unref(ids);
-    g_variant_unref(names);
-  } else if (method == "GetProperty") {
-    gint32 id = 0;
-    const gchar* name = nullptr;
-    g_variant_get(args, "(i&s)", &id, &name);
-    GVariant* value = nullptr;
-    if (known(id)) {
-      const gchar* only[] = {name, nullptr};
-      GVariant* names = g_variant_ref_sink(g_variant_new_strv(only, 1));
-      GVariant* props = g_variant_ref_sink(menu_item_properties(id, names));
-      value = g_variant_lookup_value(props, name, nullptr);
-      g_variant_unref(props);
-      g_variant_unref(names);
-    }
-    if (value == nullptr) {
-      g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
-                                            "no property %s on menu item %d", name, id);
-    } else {
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(@v)", g_variant_new_variant(value)));
-      g_variant_unref(value);
-    }
-  } else if (method == "Event") {
-    gint32 id = 0;
-    const gchar* event_id = nullptr;
-    g_variant_get(args, "(i&svu)", &id, &event_id, nullptr, nullptr);
-    if (!known(id)) {
-      unknown_id(id);
-    } else {
-      event(id, event_id);
-      g_dbus_method_invocation_return_value(invocation, nullptr);
-    }
-  } else if (method == "EventGroup") {
-    GVariantIter* events = nullptr;
-    g_variant_get(args, "(a(isvu))", &events);
-    GVariantBuilder errors;
-    g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
-    gint32 id = 0;
-    const gchar* event_id = nullptr;
-    while (g_variant_iter_loop(events, "(i&svu)", &id, &event_id, nullptr, nullptr)) {
-      if (known(id)) {
-        event(id, event_id);
-      } else {
-        g_variant_builder_add(&errors, "i", id);
-      }
-    }
-    g_variant_iter_free(events);
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai)", g_variant_builder_end(&errors)));
-  } else if (method == "AboutToShow") {
-    gint32 id = 0;
-    g_variant_get(args, "(i)", &id);
-    if (!known(id)) {
-      unknown_id(id);
-    } else {
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
-    }
-  } else if (method == "AboutToShowGroup") {
-    GVariantIter* ids = nullptr;
-    g_variant_get(args, "(ai)", &ids);
-    GVariantBuilder errors;
-    g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
-    gint32 id = 0;
-    while (g_variant_iter_next(ids, "i", &id)) {
-      if (!known(id)) g_variant_builder_add(&errors, "i", id);
-    }
-    g_variant_iter_free(ids);
-    g_dbus_method_invocation_return_value(
-        invocation, g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
-                                  g_variant_builder_end(&errors)));
+bool SniItem::menu_item_known(int id) const { return id >= 0 && id <= menu_item_count(); }
+
+void SniItem::reply_unknown_item(GDBusMethodInvocation* invocation, int id) {
+  g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "no menu item %d", id);
+}
+
+// A click on an enabled item runs the menu handler with the item's own id.
+void SniItem::menu_item_event(int id, const char* event_id) {
+  if (id < 1 || id > menu_item_count() || g_strcmp0(event_id, "clicked") != 0) return;
+  const auto& item = config_.menu->items[static_cast<std::size_t>(id - 1)];
+  if (!item.enabled || !config_.on_menu_event) return;
+  loop_.post([handler = config_.on_menu_event, item_id = item.id] { handler(item_id); });
+}
+
+void SniItem::menu_get_layout(GVariant* args, GDBusMethodInvocation* invocation) {
+  gint32 parent = 0, depth = 0;
+  GVariant* names = nullptr;
+  g_variant_get(args, "(ii@as)", &parent, &depth, &names);
+  if (!menu_item_known(parent)) {
+    reply_unknown_item(invocation, parent);
   } else {
+    g_dbus_method_invocation_return_value(
+        invocation, g_variant_new("(u@(ia{sv}av))", menu_revision_, menu_layout(parent, depth, names)));
+  }
+  g_variant_unref(names);
+}
+
+void SniItem::menu_get_group_properties(GVariant* args, GDBusMethodInvocation* invocation) {
+  GVariant* ids = nullptr;
+  GVariant* names = nullptr;
+  g_variant_get(args, "(@ai@as)", &ids, &names);
+  GVariantBuilder out;
+  g_variant_builder_init(&out, G_VARIANT_TYPE("a(ia{sv})"));
+  gsize n = 0;
+  const gint32* list = static_cast<const gint32*>(g_variant_get_fixed_array(ids, &n, sizeof(gint32)));
+  if (n == 0) {
+    for (int id = 0; id <= menu_item_count(); ++id) g_variant_builder_add(&out, "(i@a{sv})", id, menu_item_properties(id, names));
+  }
+  for (gsize i = 0; i < n; ++i) {
+    if (menu_item_known(list[i])) g_variant_builder_add(&out, "(i@a{sv})", list[i], menu_item_properties(list[i], names));
+  }
+  g_dbus_method_invocation_return_value(invocation, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&out)));
+  g_variant_unref(ids);
+  g_variant_unref(names);
+}
+
+void SniItem::menu_get_property(GVariant* args, GDBusMethodInvocation* invocation) {
+  gint32 id = 0;
+  const gchar* name = nullptr;
+  g_variant_get(args, "(i&s)", &id, &name);
+  GVariant* value = nullptr;
+  if (menu_item_known(id)) {
+    const gchar* only[] = {name, nullptr};
+    GVariant* names = g_variant_ref_sink(g_variant_new_strv(only, 1));
+    GVariant* props = g_variant_ref_sink(menu_item_properties(id, names));
+    value = g_variant_lookup_value(props, name, nullptr);
+    g_variant_unref(props);
+    g_variant_unref(names);
+  }
+  if (value == nullptr) {
+    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
+                                          "no property %s on menu item %d", name, id);
+  } else {
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(@v)", g_variant_new_variant(value)));
+    g_variant_unref(value);
+  }
+}
+
+void SniItem::menu_event(GVariant* args, GDBusMethodInvocation* invocation) {
+  gint32 id = 0;
+  const gchar* event_id = nullptr;
+  g_variant_get(args, "(i&svu)", &id, &event_id, nullptr, nullptr);
+  if (!menu_item_known(id)) {
+    reply_unknown_item(invocation, id);
+  } else {
+    menu_item_event(id, event_id);
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  }
+}
+
+void SniItem::menu_event_group(GVariant* args, GDBusMethodInvocation* invocation) {
+  GVariantIter* events = nullptr;
+  g_variant_get(args, "(a(isvu))", &events);
+  GVariantBuilder errors;
+  g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
+  gint32 id = 0;
+  const gchar* event_id = nullptr;
+  while (g_variant_iter_loop(events, "(i&svu)", &id, &event_id, nullptr, nullptr)) {
+    if (menu_item_known(id)) {
+      menu_item_event(id, event_id);
+    } else {
+      g_variant_builder_add(&errors, "i", id);
+    }
+  }
+  g_variant_iter_free(events);
+  g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai)", g_variant_builder_end(&errors)));
+}
+
+void SniItem::menu_about_to_show(GVariant* args, GDBusMethodInvocation* invocation) {
+  gint32 id = 0;
+  g_variant_get(args, "(i)", &id);
+  if (!menu_item_known(id)) {
+    reply_unknown_item(invocation, id);
+  } else {
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
+  }
+}
+
+void SniItem::menu_about_to_show_group(GVariant* args, GDBusMethodInvocation* invocation) {
+  GVariantIter* ids = nullptr;
+  g_variant_get(args, "(ai)", &ids);
+  GVariantBuilder errors;
+  g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
+  gint32 id = 0;
+  while (g_variant_iter_next(ids, "i", &id)) {
+    if (!menu_item_known(id)) g_variant_builder_add(&errors, "i", id);
+  }
+  g_variant_iter_free(ids);
+  g_dbus_method_invocation_return_value(
+      invocation, g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
+                                g_variant_builder_end(&errors)));
+}
+
+// The dbusmenu methods a host calls, each with its own handler.
+void SniItem::menu_method(const std::string& method, GVariant* args, GDBusMethodInvocation* invocation) {
+  using Handler = void (SniItem::*)(GVariant*, GDBusMethodInvocation*);
+  static const std::map<std::string, Handler, std::less<>> handlers = {
+      {"GetLayout", &SniItem::menu_get_layout},
+      {"GetGroupProperties", &SniItem::menu_get_group_properties},
+      {"GetProperty", &SniItem::menu_get_property},
+      {"Event", &SniItem::menu_event},
+      {"EventGroup", &SniItem::menu_event_group},
+      {"AboutToShow", &SniItem::menu_about_to_show},
+      {"AboutToShowGroup", &SniItem::menu_about_to_show_group},
+  };
+  auto found = handlers.find(method);
+  if (found == handlers.end()) {
     g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "no method %s",
                                           method.c_str());
+    return;
   }
+  (this->*found->second)(args, invocation);
 }
 
 // ---- GDBus trampolines ------------------------------------------------------------------

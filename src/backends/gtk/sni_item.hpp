@@ -72,6 +72,17 @@ class SniItem final : public shell::TrayBackend {
   GVariant* menu_property(const std::string& name);
   void item_method(const std::string& method, GVariant* args, GDBusMethodInvocation* invocation);
   void menu_method(const std::string& method, GVariant* args, GDBusMethodInvocation* invocation);
+  void menu_get_layout(GVariant* args, GDBusMethodInvocation* invocation);
+  void menu_get_group_properties(GVariant* args, GDBusMethodInvocation* invocation);
+  void menu_get_property(GVariant* args, GDBusMethodInvocation* invocation);
+  void menu_event(GVariant* args, GDBusMethodInvocation* invocation);
+  void menu_event_group(GVariant* args, GDBusMethodInvocation* invocation);
+  void menu_about_to_show(GVariant* args, GDBusMethodInvocation* invocation);
+  void menu_about_to_show_group(GVariant* args, GDBusMethodInvocation* invocation);
+  int menu_item_count() const;
+  bool menu_item_known(int id) const;
+  static void reply_unknown_item(GDBusMethodInvocation* invocation, int id);
+  void menu_item_event(int id, const char* event_id);
   GVariant* menu_layout(int id, int depth, GVariant* names);
   GVariant* menu_item_properties(int id, GVariant* names);
   void deliver_click(shell::MouseButton button, int x, int y);

@@ -1,5 +1,11 @@
 #include "backends/gtk/tray_selector.hpp"
 
+#include <errno.h>
+
+#include <cstdio>
+
+#include "backends/gtk/x11_tray.hpp"
+
 namespace quillet::backends::gtk {
 
 namespace {
@@ -22,6 +28,21 @@ bool host_registered_in(GVariant* reply) {
       value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
   if (value != nullptr) g_variant_unref(value);
   return registered;
+}
+
+// Whether a window of the program (a top-level window, not a menu and not the status
+// icon's own plug) is on screen.
+bool program_window_shown() {
+  const GType plug_type = g_type_from_name("GtkPlug");
+  GList* windows = gtk_window_list_toplevels();
+  bool shown = false;
+  for (GList* item = windows; item != nullptr && !shown; item = item->next) {
+    GtkWindow* window = GTK_WINDOW(item->data);
+    if (plug_type != 0 && G_TYPE_CHECK_INSTANCE_TYPE(window, plug_type)) continue;
+    shown = gtk_window_get_window_type(window) == GTK_WINDOW_TOPLEVEL && gtk_widget_get_mapped(GTK_WIDGET(window));
+  }
+  g_list_free(windows);
+  return shown;
 }
 
 }  // namespace
@@ -80,7 +101,30 @@ Status TraySelector::start() {
         }
       },
       this, nullptr);
+
+  (void)loop_.post_after(kHostGracePeriod, [alive = Alive(alive_)] {
+    auto self = alive.lock();
+    if (self && *self != nullptr && !(*self)->has_host()) (*self)->stand_in_for_missing_host();
+  });
   return {};
+}
+
+bool TraySelector::has_host() const {
+  // An XEmbed manager that owns the tray but has not docked the icon yet counts: it is
+  // only slow, and docks it in a moment.
+  return item_ != nullptr || (icon_ && icon_->embedded()) || xembed_tray_manager_present();
+}
+
+void TraySelector::stand_in_for_missing_host() {
+  std::fprintf(stderr,
+               "%s: no system tray here (neither a StatusNotifier host nor an XEmbed tray manager), so the "
+               "icon shows nowhere; showing the window instead. Start the program again (or open one of its "
+               "links) to bring the window back; a tray that appears later takes the icon.\n",
+               program_invocation_short_name);
+  if (!config_.on_tray_event || program_window_shown()) return;
+  shell::TrayEvent activation;  // a left click, released, at no known position
+  activation.has_position = false;
+  config_.on_tray_event(activation);
 }
 
 TraySelector::~TraySelector() {

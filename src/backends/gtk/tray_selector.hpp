@@ -4,9 +4,17 @@
 // registered, the XEmbed status icon otherwise. It follows the watcher: a panel that
 // starts, stops or restarts later makes it register again or switch, carrying over
 // everything the program set (title, image, tooltip, menu).
+//
+// A desktop may have no tray host at all (neither a StatusNotifier host nor an XEmbed
+// tray manager): the icon then shows nowhere and a click on it can never come. When
+// none has appeared a few seconds after the start, the selector says so on stderr
+// and, unless a window of the program is already on screen, activates the item once
+// itself, as a host that reports no click position would (the program then shows its
+// window at the top-right corner). A host that comes later is used as usual.
 
 #include <gio/gio.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +47,9 @@ class TraySelector final : public shell::TrayBackend {
   bool uses_status_notifier() const { return item_ != nullptr; }
   GtkTray* status_icon() const { return icon_.get(); }
 
+  // How long after the start a tray host has to appear.
+  static constexpr std::chrono::seconds kHostGracePeriod{5};
+
  private:
   TraySelector(const shell::TrayConfig& config, shell::EventLoop& loop);
   Status start();
@@ -48,6 +59,8 @@ class TraySelector final : public shell::TrayBackend {
   void watcher_appeared(const std::string& owner);
   void watcher_vanished();
   void follow_host_state();
+  bool has_host() const;
+  void stand_in_for_missing_host();
 
   shell::TrayConfig config_;
   shell::EventLoop& loop_;

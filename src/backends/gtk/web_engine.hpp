@@ -11,28 +11,14 @@
 #include <string>
 
 #include "backends/gtk/compat.hpp"
-#include "backends/gtk/gtk_backend.hpp"
+#include "backends/gtk/main_thread.hpp"
+#include "backends/gtk/options.hpp"
 #include "backends/gtk/ipc_transport.hpp"
 #include "shell/event_loop.hpp"
 #include "shell/ipc.hpp"
 #include "shell/window.hpp"
 
 namespace quillet::backends::gtk {
-
-// Carries tasks to the main thread for as long as the backend lives; answers that
-// arrive later from other threads are dropped instead of touching a dead loop.
-class MainThreadPoster {
- public:
-  explicit MainThreadPoster(shell::EventLoop& loop) : loop_(&loop) {}
-  // Runs `task` now when called on the main thread, else posts it.
-  bool dispatch(shell::EventLoop::Task task);
-  bool is_main_thread() const;
-  void detach();
-
- private:
-  mutable std::mutex mutex_;
-  shell::EventLoop* loop_;
-};
 
 class WebEngine {
  public:

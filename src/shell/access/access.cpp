@@ -54,14 +54,15 @@ AccessControl::AccessControl(GrantTable granted, DenyTable denied, ServiceScopes
       locality_(std::move(locality)) {}
 
 bool AccessControl::is_local(const url::Url& page) const {
-  if (page.scheme() == locality_.shell_scheme && page.has_host() && page.hostname() == locality_.shell_domain)
+  if (page.scheme_view() == locality_.shell_scheme && page.has_host() &&
+      page.hostname_view() == locality_.shell_domain)
     return true;
   if (const auto& front = locality_.frontend_origin) {
-    if (page.scheme() == front->scheme() && page.has_host() == front->has_host() &&
-        page.hostname() == front->hostname() && page.port_number() == front->port_number())
+    if (page.scheme_view() == front->scheme_view() && page.has_host() == front->has_host() &&
+        page.hostname_view() == front->hostname_view() && page.port_number() == front->port_number())
       return true;
   }
-  return std::find(locality_.served_schemes.begin(), locality_.served_schemes.end(), page.scheme()) !=
+  return std::find(locality_.served_schemes.begin(), locality_.served_schemes.end(), page.scheme_view()) !=
          locality_.served_schemes.end();
 }
 

@@ -8,8 +8,15 @@
 
 namespace quillet {
 
+// What callers branch on; everything else is text for the user.
+enum class ErrorKind {
+  Other,
+  PermissionDenied,  // the system refused for lack of rights (EACCES, EPERM)
+};
+
 struct Error {
   std::string message;
+  ErrorKind kind = ErrorKind::Other;
 };
 
 inline Error make_error(std::string message) { return Error{std::move(message)}; }

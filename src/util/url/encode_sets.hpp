@@ -42,8 +42,17 @@ inline void append_encoded(std::string& out, unsigned char c, const ByteSet& set
   }
 }
 
+// Copies the runs between bytes of `set` in one append each: most text has none.
 inline void append_encoded(std::string& out, std::string_view text, const ByteSet& set) {
-  for (char c : text) append_encoded(out, static_cast<unsigned char>(c), set);
+  size_t run = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (!set[c]) continue;
+    out.append(text.data() + run, i - run);
+    append_encoded(out, c, set);
+    run = i + 1;
+  }
+  out.append(text.data() + run, text.size() - run);
 }
 
 inline int hex_value(char c) {

@@ -3,6 +3,7 @@
 
 #include <unicode/uidna.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <optional>
 
 #include "util/url/encode_sets.hpp"
+#include "util/url/host_detail.hpp"
 #include "util/url/url.hpp"
 
 namespace quillet::url {
@@ -76,7 +78,7 @@ bool ends_in_a_number(std::string_view domain) {
   }
   size_t dot = domain.rfind('.');
   std::string_view last = dot == std::string_view::npos ? domain : domain.substr(dot + 1);
-  if (!last.empty() && last.find_first_not_of("0123456789") == std::string_view::npos) return true;
+  if (!last.empty() && std::all_of(last.begin(), last.end(), [](char c) { return c >= '0' && c <= '9'; })) return true;
   return parse_ipv4_number(last).has_value();
 }
 
@@ -104,13 +106,14 @@ Result<uint32_t> parse_ipv4(std::string_view input) {
   return static_cast<uint32_t>(address);
 }
 
-std::string serialize_ipv4(uint32_t address) {
-  std::string out;
+void append_ipv4(std::string& out, uint32_t address) {
   for (int i = 3; i >= 0; --i) {
-    out += std::to_string((address >> (8 * i)) & 0xFF);
+    const unsigned octet = (address >> (8 * i)) & 0xFF;
+    if (octet >= 100) out += static_cast<char>('0' + octet / 100);
+    if (octet >= 10) out += static_cast<char>('0' + octet / 10 % 10);
+    out += static_cast<char>('0' + octet % 10);
     if (i != 0) out += '.';
   }
-  return out;
 }
 
 Result<std::array<uint16_t, 8>> parse_ipv6(std::string_view input) {
@@ -195,7 +198,7 @@ Result<std::array<uint16_t, 8>> parse_ipv6(std::string_view input) {
   return address;
 }
 
-std::string serialize_ipv6(const std::array<uint16_t, 8>& address) {
+void append_ipv6(std::string& out, const std::array<uint16_t, 8>& address) {
   // Compress the first longest run of two or more zero pieces.
   int best = -1, best_length = 1;
   for (int i = 0; i < 8;) {
@@ -212,7 +215,7 @@ std::string serialize_ipv6(const std::array<uint16_t, 8>& address) {
     i = j;
   }
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "[";
+  out += '[';
   bool ignore0 = false;
   for (int i = 0; i < 8; ++i) {
     if (ignore0 && address[i] == 0) continue;
@@ -233,7 +236,38 @@ std::string serialize_ipv6(const std::array<uint16_t, 8>& address) {
     if (i != 7) out += ':';
   }
   out += ']';
-  return out;
+}
+
+// Each byte of an ASCII domain that UTS #46 only lower-cases, mapped to its lower case;
+// 0 for the rest (non-ASCII, '%', the forbidden domain code points), which take the
+// full path.
+constexpr std::array<char, 256> kPlainDomainByte = [] {
+  std::array<char, 256> map{};
+  for (int c = 0x21; c < 0x7f; ++c) map[c] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  for (unsigned char c : std::string_view("#%/:<>?@[\\]^|")) map[c] = 0;
+  return map;
+}();
+
+// The common case: an ASCII domain without Punycode labels, percent signs or forbidden
+// code points, where UTS #46 only lower-cases. Appends it lowered and returns true, or
+// leaves `out` as it was and returns false.
+bool append_plain_domain(std::string& out, std::string_view input) {
+  const size_t start = out.size();
+  out.resize(start + input.size());
+  char* to = out.data() + start;
+  bool label_start = true;
+  for (size_t i = 0; i < input.size(); ++i) {
+    const char mapped = kPlainDomainByte[static_cast<unsigned char>(input[i])];
+    const bool punycode = label_start && mapped == 'x' && input.size() - i >= 4 && ascii_lower(input[i + 1]) == 'n' &&
+                          input[i + 2] == '-' && input[i + 3] == '-';
+    if (mapped == 0 || punycode) {
+      out.resize(start);
+      return false;
+    }
+    to[i] = mapped;
+    label_start = mapped == '.';
+  }
+  return true;
 }
 
 bool needs_idna(std::string_view domain) {
@@ -340,31 +374,53 @@ std::string domain_to_unicode(std::string_view domain) {
   return converted ? *converted : std::string(domain);
 }
 
-Result<ParsedHost> parse_host(std::string_view input, bool opaque) {
+namespace detail {
+
+Result<HostKind> append_host(std::string& out, std::string_view input, bool opaque) {
   if (!input.empty() && input.front() == '[') {
     if (input.back() != ']' || input.size() < 2) return Error{"invalid IPv6 address"};
     auto address = parse_ipv6(input.substr(1, input.size() - 2));
     if (!address) return address.error();
-    return ParsedHost{serialize_ipv6(*address), HostKind::ipv6};
+    append_ipv6(out, *address);
+    return HostKind::ipv6;
   }
   if (opaque) {
     for (unsigned char c : input)
       if (is_forbidden_host(c)) return Error{"invalid host character"};
-    std::string out;
-    out.reserve(input.size());
     detail::append_encoded(out, input, detail::kC0Control);
-    return ParsedHost{std::move(out), HostKind::opaque};
+    return HostKind::opaque;
   }
   if (input.empty()) return Error{"empty host"};
-  auto ascii = input.find('%') == std::string_view::npos ? domain_to_ascii(input)
-                                                         : domain_to_ascii(detail::percent_decode(input));
-  if (!ascii) return ascii.error();
-  if (ends_in_a_number(*ascii)) {
-    auto address = parse_ipv4(*ascii);
-    if (!address) return address.error();
-    return ParsedHost{serialize_ipv4(*address), HostKind::ipv4};
+  const size_t start = out.size();
+  std::string converted;
+  std::string_view ascii;
+  if (append_plain_domain(out, input)) {
+    ascii = std::string_view(out).substr(start);
+  } else {
+    auto result = input.find('%') == std::string_view::npos ? domain_to_ascii(input)
+                                                            : domain_to_ascii(detail::percent_decode(input));
+    if (!result) return result.error();
+    converted = std::move(*result);
+    ascii = converted;
   }
-  return ParsedHost{std::move(*ascii), HostKind::domain};
+  if (ends_in_a_number(ascii)) {
+    auto address = parse_ipv4(ascii);
+    out.resize(start);
+    if (!address) return address.error();
+    append_ipv4(out, *address);
+    return HostKind::ipv4;
+  }
+  if (!converted.empty()) out += converted;
+  return HostKind::domain;
+}
+
+}  // namespace detail
+
+Result<ParsedHost> parse_host(std::string_view input, bool opaque) {
+  std::string text;
+  auto kind = detail::append_host(text, input, opaque);
+  if (!kind) return kind.error();
+  return ParsedHost{std::move(text), *kind};
 }
 
 }  // namespace quillet::url

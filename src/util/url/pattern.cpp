@@ -180,12 +180,11 @@ Result<UrlPattern> UrlPattern::from_origin(std::string_view text) {
 
 bool UrlPattern::test(const Url& url) const {
   const auto& c = components_;
-  std::string_view query = url.query() ? std::string_view(*url.query()) : std::string_view();
-  std::string_view fragment = url.fragment() ? std::string_view(*url.fragment()) : std::string_view();
-  return component_matches(c.protocol, url.scheme()) && component_matches(c.username, url.username()) &&
-         component_matches(c.password, url.password()) && component_matches(c.hostname, url.hostname()) &&
-         component_matches(c.port, url.port()) && component_matches(c.pathname, url.pathname()) &&
-         component_matches(c.search, query) && component_matches(c.hash, fragment);
+  return component_matches(c.protocol, url.scheme_view()) && component_matches(c.username, url.username_view()) &&
+         component_matches(c.password, url.password_view()) && component_matches(c.hostname, url.hostname_view()) &&
+         component_matches(c.port, url.port()) && component_matches(c.pathname, url.pathname_view()) &&
+         component_matches(c.search, url.query_view().value_or(std::string_view())) &&
+         component_matches(c.hash, url.fragment_view().value_or(std::string_view()));
 }
 
 bool UrlPattern::test(std::string_view url_text) const {

@@ -3,8 +3,11 @@
 #include "util/url/url.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 #include "util/url/encode_sets.hpp"
+#include "util/url/host_detail.hpp"
 
 namespace quillet::url {
 
@@ -98,6 +101,93 @@ std::string replace_invalid_utf8(std::string_view s) {
 
 bool is_c0_or_space(unsigned char c) { return c <= 0x20; }
 
+// Whether some byte is below 0x0E (tab, newline and carriage return are) or is not
+// ASCII: only then are the exact checks needed. Eight bytes at a time, as nearly every
+// URL has neither.
+bool has_low_control_or_non_ascii(std::string_view s) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, s.data() + i, sizeof word);
+    // A byte below 0x0E borrows into its high bit; a non-ASCII byte has it set.
+    if (((word - kOnes * 0x0E) | word) & kHigh) return true;
+  }
+  for (; i < s.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x0E || c >= 0x80) return true;
+  }
+  return false;
+}
+
+bool is_scheme_char(char c) {
+  return is_alpha(static_cast<unsigned char>(c)) || is_digit(static_cast<unsigned char>(c)) || c == '+' || c == '-' ||
+         c == '.';
+}
+
+// What a state does with each byte: copy it, percent-encode it, or stop there.
+enum ByteAction : uint8_t { kCopy, kEncode, kStop };
+using ActionTable = std::array<ByteAction, 256>;
+
+constexpr ActionTable make_actions(const detail::ByteSet& encode, std::string_view stops) {
+  ActionTable table{};
+  for (int c = 0; c < 256; ++c) table[c] = encode[c] ? kEncode : kCopy;
+  for (char c : stops) table[static_cast<unsigned char>(c)] = kStop;
+  return table;
+}
+
+constexpr ActionTable kSpecialPathActions = make_actions(detail::kPath, "/\\?#");
+constexpr ActionTable kPathActions = make_actions(detail::kPath, "/?#");
+constexpr ActionTable kSpecialQueryActions = make_actions(detail::kSpecialQuery, "#");
+constexpr ActionTable kQueryActions = make_actions(detail::kQuery, "#");
+constexpr ActionTable kFragmentActions = make_actions(detail::kFragment, "");
+constexpr ActionTable kOpaquePathActions = make_actions(detail::kC0Control, "?#");
+
+// Appends text[from, end) and returns end, where end is the first stop byte or the end
+// of the text; encoded bytes are written as %XX and the runs between them copied whole.
+size_t append_until_stop(std::string& out, std::string_view text, size_t from, const ActionTable& actions) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  size_t run = from, i = from;
+  for (; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const ByteAction action = actions[c];
+    if (action == kCopy) continue;
+    if (action == kStop) break;
+    out.append(text.data() + run, i - run);
+    const char encoded[3] = {'%', kHex[c >> 4], kHex[c & 15]};
+    out.append(encoded, 3);
+    run = i + 1;
+  }
+  out.append(text.data() + run, i - run);
+  return i;
+}
+
+// The authority's bytes that matter: '@' (credentials end at the last one), ':' and the
+// brackets (the port starts at the first ':' after them outside brackets), and the bytes
+// that end the authority.
+enum AuthorityByte : uint8_t { kOther, kAt, kColon, kOpenBracket, kCloseBracket, kEnd, kEndIfSpecial };
+constexpr std::array<AuthorityByte, 256> kAuthorityBytes = [] {
+  std::array<AuthorityByte, 256> table{};
+  table['@'] = kAt;
+  table[':'] = kColon;
+  table['['] = kOpenBracket;
+  table[']'] = kCloseBracket;
+  table['/'] = table['?'] = table['#'] = kEnd;
+  table['\\'] = kEndIfSpecial;
+  return table;
+}();
+
+void append_decimal(std::string& out, uint32_t value) {
+  char digits[10];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (count > 0) out += digits[--count];
+}
+
 }  // namespace
 
 std::optional<uint16_t> default_port(std::string_view scheme) {
@@ -112,44 +202,240 @@ bool is_special_scheme(std::string_view scheme) {
          scheme == "file";
 }
 
+// The state machine writes the serialisation as it goes: components arrive in the order
+// href has them, so each is appended to the one buffer and its place noted. Relative
+// resolution starts from a prefix of the base's buffer.
 class Parser {
  public:
   static Result<Url> run(std::string_view raw, const Url* base);
 
  private:
   enum class State {
-    scheme_start, scheme, no_scheme, special_relative_or_authority, path_or_authority, relative,
-    relative_slash, special_authority_slashes, special_authority_ignore_slashes, authority, host,
-    port, file, file_slash, file_host, path_start, path, opaque_path, query, fragment
+    scheme_start,
+    no_scheme,
+    special_relative_or_authority,
+    path_or_authority,
+    relative,
+    relative_slash,
+    special_authority_slashes,
+    special_authority_ignore_slashes,
+    authority,
+    path_start,
+    file,
+    file_slash,
+    file_host,
+    path,
+    opaque_path,
+    query,
+    fragment
   };
+  // How much of the base a relative URL keeps.
+  enum class BasePart { authority, path, query };
 
-  static size_t segment_count(const std::string& path) {
+  Parser(std::string_view in, const Url* base) : in_(in), n_(static_cast<ptrdiff_t>(in.size())), base_(base) {}
+  Result<Url> parse();
+
+  int at(ptrdiff_t i) const { return i >= 0 && i < n_ ? static_cast<unsigned char>(in_[i]) : kEof; }
+  bool next_is(char c) const { return p_ + 1 < n_ && in_[p_ + 1] == c; }
+  std::string_view rest() const { return in_.substr(static_cast<size_t>(p_)); }
+  std::string_view path() const { return std::string_view(out_).substr(url_.path_start_); }
+  bool is_file() const { return url_.scheme_view() == "file"; }
+  bool base_is_file() const { return base_ != nullptr && base_->scheme_view() == "file"; }
+
+  void set_scheme(std::string_view text);
+  void set_no_host() {
+    url_.username_end_ = url_.host_start_ = url_.host_end_ = url_.path_start_ = url_.scheme_end_ + 1;
+  }
+  void take_base(BasePart last);
+  Result<ptrdiff_t> parse_authority();
+  void append_path_segment(std::string_view segment, bool encode);
+  void shorten_path();
+  void drop_query() {
+    if (url_.query_start_ == Url::kAbsent) return;
+    out_.resize(url_.query_start_);
+    url_.query_start_ = Url::kAbsent;
+  }
+  void start_query() {
+    url_.query_start_ = static_cast<uint32_t>(out_.size());
+    out_ += '?';
+  }
+  void start_fragment() {
+    url_.fragment_start_ = static_cast<uint32_t>(out_.size());
+    out_ += '#';
+  }
+  void place_path_guard();
+
+  static size_t segment_count(std::string_view path) {
     return static_cast<size_t>(std::count(path.begin(), path.end(), '/'));
   }
-  static std::string_view first_segment(const std::string& path) {
+  static std::string_view first_segment(std::string_view path) {
     if (path.empty()) return {};
     size_t end = path.find('/', 1);
-    return std::string_view(path).substr(1, end == std::string::npos ? std::string::npos : end - 1);
+    return path.substr(1, end == std::string_view::npos ? std::string_view::npos : end - 1);
   }
-  static void shorten_path(Url& url) {
-    if (url.scheme_ == "file" && segment_count(url.path_) == 1 &&
-        is_normalized_windows_drive_letter(first_segment(url.path_)))
-      return;
-    size_t slash = url.path_.rfind('/');
-    if (slash != std::string::npos) url.path_.erase(slash);
-  }
-  static void set_host(Url& url, ParsedHost host) {
-    url.host_ = std::move(host.text);
-    url.host_kind_ = host.kind;
-  }
-  static void copy_authority(Url& url, const Url& base) {
-    url.username_ = base.username_;
-    url.password_ = base.password_;
-    url.host_ = base.host_;
-    url.host_kind_ = base.host_kind_;
-    url.port_ = base.port_;
-  }
+  static uint32_t authority_end(const Url& url) { return url.has_host() ? url.path_start_ : url.scheme_end_ + 1; }
+
+  std::string_view in_;
+  ptrdiff_t n_;
+  const Url* base_;
+  ptrdiff_t p_ = 0;
+  Url url_;
+  std::string& out_ = url_.href_;
 };
+
+void Parser::set_scheme(std::string_view text) {
+  out_.resize(text.size() + 1);
+  std::transform(text.begin(), text.end(), out_.begin(), [](char c) { return lower(static_cast<unsigned char>(c)); });
+  out_.back() = ':';
+  url_.scheme_end_ = static_cast<uint32_t>(text.size());
+  set_no_host();
+  url_.special_ = is_special_scheme(url_.scheme_view());
+}
+
+void Parser::take_base(BasePart last) {
+  const Url& base = *base_;
+  url_.scheme_end_ = base.scheme_end_;
+  url_.username_end_ = base.username_end_;
+  url_.host_start_ = base.host_start_;
+  url_.host_end_ = base.host_end_;
+  url_.port_ = base.port_;
+  url_.host_kind_ = base.host_kind_;
+  url_.special_ = base.special_;
+  url_.opaque_path_ = base.opaque_path_;
+  url_.query_start_ = url_.fragment_start_ = Url::kAbsent;
+  uint32_t end = 0;
+  switch (last) {
+    case BasePart::authority:
+      end = authority_end(base);
+      url_.path_start_ = end;
+      break;
+    case BasePart::path:
+      end = base.path_end();
+      url_.path_start_ = base.path_start_;
+      break;
+    case BasePart::query:
+      end = base.fragment_start_ != Url::kAbsent ? base.fragment_start_ : static_cast<uint32_t>(base.href_.size());
+      url_.path_start_ = base.path_start_;
+      url_.query_start_ = base.query_start_;
+      break;
+  }
+  out_.assign(base.href_, 0, end);
+}
+
+// The authority state and the host and port states after it, over the whole authority at
+// once: credentials end at its last '@', the port starts at the first ':' outside
+// brackets after them. Writes "//", the credentials, host and port; returns where the
+// authority ends.
+Result<ptrdiff_t> Parser::parse_authority() {
+  const size_t begin = static_cast<size_t>(p_);
+  size_t end = begin, at_sign = std::string_view::npos, port_colon = std::string_view::npos;
+  bool inside_brackets = false;
+  for (; end < in_.size(); ++end) {
+    const AuthorityByte kind = kAuthorityBytes[static_cast<unsigned char>(in_[end])];
+    if (kind == kOther) continue;
+    if (kind == kEnd || (kind == kEndIfSpecial && url_.special_)) break;
+    if (kind == kAt) {  // what came before was credentials: the host starts afresh
+      at_sign = end;
+      port_colon = std::string_view::npos;
+      inside_brackets = false;
+    } else if (kind == kColon) {
+      if (!inside_brackets && port_colon == std::string_view::npos) port_colon = end;
+    } else if (kind != kEndIfSpecial) {
+      inside_brackets = kind == kOpenBracket;
+    }
+  }
+  out_ += "//";
+  url_.username_end_ = url_.host_start_ = static_cast<uint32_t>(out_.size());
+  size_t host_begin = begin;
+  if (at_sign != std::string_view::npos) {
+    if (at_sign + 1 == end) return Error{"missing host after credentials"};
+    const std::string_view credentials = in_.substr(begin, at_sign - begin);
+    const size_t colon = credentials.find(':');
+    append_encoded(out_, credentials.substr(0, colon), detail::kUserinfo);
+    url_.username_end_ = static_cast<uint32_t>(out_.size());
+    if (colon != std::string_view::npos && colon + 1 < credentials.size()) {
+      out_ += ':';
+      append_encoded(out_, credentials.substr(colon + 1), detail::kUserinfo);
+    }
+    if (out_.size() != url_.host_start_) {
+      out_ += '@';
+      url_.host_start_ = static_cast<uint32_t>(out_.size());
+    }
+    host_begin = at_sign + 1;
+  }
+
+  const std::string_view host_and_port = in_.substr(host_begin, end - host_begin);
+  const size_t colon = port_colon == std::string_view::npos ? port_colon : port_colon - host_begin;
+  const std::string_view host = host_and_port.substr(0, colon);
+  if (host.empty()) {
+    if (colon != std::string_view::npos || url_.special_) return Error{"empty host"};
+    url_.host_kind_ = HostKind::empty;
+  } else {
+    auto kind = detail::append_host(out_, host, !url_.special_);
+    if (!kind) return kind.error();
+    url_.host_kind_ = *kind;
+  }
+  url_.host_end_ = static_cast<uint32_t>(out_.size());
+
+  if (colon != std::string_view::npos && colon + 1 < host_and_port.size()) {
+    uint32_t port = 0;
+    for (char digit : host_and_port.substr(colon + 1)) {
+      if (!is_digit(static_cast<unsigned char>(digit))) return Error{"invalid port number"};
+      port = port * 10 + static_cast<uint32_t>(digit - '0');
+      if (port > 65535) return Error{"invalid port number"};
+    }
+    auto fallback = default_port(url_.scheme_view());
+    if (!fallback || *fallback != port) {
+      url_.port_ = static_cast<uint16_t>(port);
+      out_ += ':';
+      append_decimal(out_, port);
+    }
+  }
+  url_.path_start_ = static_cast<uint32_t>(out_.size());
+  return static_cast<ptrdiff_t>(end);
+}
+
+void Parser::append_path_segment(std::string_view segment, bool encode) {
+  out_ += '/';
+  // A drive letter as a file URL's first segment is written "C:" (the path is just the
+  // '/' above when it is the first).
+  if (is_file() && path().size() == 1 && is_windows_drive_letter(segment)) {
+    out_ += segment[0];
+    out_ += ':';
+  } else if (encode) {
+    append_encoded(out_, segment, detail::kPath);
+  } else {
+    out_.append(segment);
+  }
+}
+
+void Parser::shorten_path() {
+  const std::string_view current = path();
+  if (is_file() && segment_count(current) == 1 && is_normalized_windows_drive_letter(first_segment(current))) return;
+  const size_t slash = current.rfind('/');
+  if (slash != std::string_view::npos) out_.resize(url_.path_start_ + slash);
+}
+
+// Without a host, a path that starts with an empty segment would read as an authority,
+// so "/." goes before it. Relative resolution can add or remove the need.
+void Parser::place_path_guard() {
+  if (url_.has_host() || url_.opaque_path_) return;
+  const bool guarded = url_.path_start_ == url_.scheme_end_ + 3;
+  const std::string_view current = url_.pathname_view();
+  const bool needed = current.size() > 1 && current[0] == '/' && current[1] == '/';
+  if (guarded == needed) return;
+  auto shift = [&](uint32_t& offset, int by) {
+    if (offset != Url::kAbsent) offset = static_cast<uint32_t>(static_cast<int>(offset) + by);
+  };
+  const int by = needed ? 2 : -2;
+  if (needed)
+    out_.insert(url_.path_start_, "/.");
+  else
+    out_.erase(url_.scheme_end_ + 1, 2);
+  shift(url_.path_start_, by);
+  shift(url_.query_start_, by);
+  shift(url_.fragment_start_, by);
+}
 
 Result<Url> Parser::run(std::string_view raw, const Url* base) {
   // Strip leading and trailing C0 controls and spaces; drop every tab and newline.
@@ -157,92 +443,80 @@ Result<Url> Parser::run(std::string_view raw, const Url* base) {
   while (!raw.empty() && is_c0_or_space(static_cast<unsigned char>(raw.back()))) raw.remove_suffix(1);
   std::string cleaned;
   std::string_view in = raw;
-  if (in.find_first_of("\t\n\r") != std::string_view::npos) {
-    cleaned.reserve(in.size());
-    for (char c : in)
-      if (c != '\t' && c != '\n' && c != '\r') cleaned += c;
-    in = cleaned;
+  if (has_low_control_or_non_ascii(in)) {
+    if (in.find_first_of("\t\n\r") != std::string_view::npos) {
+      cleaned.reserve(in.size());
+      for (char c : in)
+        if (c != '\t' && c != '\n' && c != '\r') cleaned += c;
+      in = cleaned;
+    }
+    const bool ascii = std::none_of(in.begin(), in.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    if (!ascii && !is_valid_utf8(in)) {
+      cleaned = replace_invalid_utf8(in);
+      in = cleaned;
+    }
   }
-  bool ascii = std::none_of(in.begin(), in.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-  if (!ascii && !is_valid_utf8(in)) {
-    cleaned = replace_invalid_utf8(in);
-    in = cleaned;
-  }
+  // Offsets into href are 32-bit; percent-encoding at most triples the input.
+  const size_t most = in.size() * 3 + (base != nullptr ? base->href_.size() : 0) + 64;
+  if (most > Url::kAbsent - 1) return Error{"URL too long"};
+  return Parser(in, base).parse();
+}
 
-  Url url;
-  std::string buffer;
-  bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
+Result<Url> Parser::parse() {
+  out_.reserve(in_.size() + (base_ != nullptr ? base_->href_.size() : 0) + 16);
   State state = State::scheme_start;
-  const ptrdiff_t n = static_cast<ptrdiff_t>(in.size());
-  ptrdiff_t p = 0;
-  auto remaining_starts_with = [&](char c) { return p + 1 < n && in[p + 1] == c; };
-
   for (;;) {
-    const int c = (p >= 0 && p < n) ? static_cast<unsigned char>(in[p]) : kEof;
+    const int c = at(p_);
     switch (state) {
-      case State::scheme_start:
-        if (is_alpha(c)) {
-          buffer += lower(c);
-          state = State::scheme;
-        } else {
+      case State::scheme_start: {
+        ptrdiff_t end = 0;
+        if (is_alpha(c))
+          while (end < n_ && is_scheme_char(in_[end])) ++end;
+        if (end == 0 || at(end) != ':') {
           state = State::no_scheme;
-          --p;
+          p_ = -1;
+          break;
+        }
+        set_scheme(in_.substr(0, static_cast<size_t>(end)));
+        p_ = end;  // at the ':'
+        if (is_file()) {
+          state = State::file;
+        } else if (url_.special_ && base_ != nullptr && base_->scheme_view() == url_.scheme_view()) {
+          state = State::special_relative_or_authority;
+        } else if (url_.special_) {
+          state = State::special_authority_slashes;
+        } else if (next_is('/')) {
+          state = State::path_or_authority;
+          ++p_;
+        } else {
+          url_.opaque_path_ = true;
+          state = State::opaque_path;
         }
         break;
-
-      case State::scheme:
-        if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
-          buffer += lower(c);
-        } else if (c == ':') {
-          url.scheme_ = std::move(buffer);
-          buffer.clear();
-          url.special_ = is_special_scheme(url.scheme_);
-          if (url.scheme_ == "file") {
-            state = State::file;
-          } else if (url.special_ && base != nullptr && base->scheme_ == url.scheme_) {
-            state = State::special_relative_or_authority;
-          } else if (url.special_) {
-            state = State::special_authority_slashes;
-          } else if (remaining_starts_with('/')) {
-            state = State::path_or_authority;
-            ++p;
-          } else {
-            url.opaque_path_ = true;
-            state = State::opaque_path;
-          }
-        } else {
-          buffer.clear();
-          state = State::no_scheme;
-          p = -1;
-        }
-        break;
+      }
 
       case State::no_scheme:
-        if (base == nullptr || (base->opaque_path_ && c != '#')) return Error{"relative URL without a base"};
-        if (base->opaque_path_ && c == '#') {
-          url.scheme_ = base->scheme_;
-          url.special_ = base->special_;
-          url.path_ = base->path_;
-          url.opaque_path_ = true;
-          url.query_ = base->query_;
-          url.fragment_.emplace();
+        if (base_ == nullptr || (base_->opaque_path_ && c != '#')) return Error{"relative URL without a base"};
+        if (base_->opaque_path_ && c == '#') {
+          take_base(BasePart::query);
+          start_fragment();
           state = State::fragment;
-        } else if (base->scheme_ != "file") {
+        } else if (!base_is_file()) {
           state = State::relative;
-          --p;
+          --p_;
         } else {
           state = State::file;
-          --p;
+          --p_;
         }
         break;
 
       case State::special_relative_or_authority:
-        if (c == '/' && remaining_starts_with('/')) {
+        if (c == '/' && next_is('/')) {
           state = State::special_authority_ignore_slashes;
-          ++p;
+          ++p_;
         } else {
           state = State::relative;
-          --p;
+          --p_;
         }
         break;
 
@@ -251,160 +525,99 @@ Result<Url> Parser::run(std::string_view raw, const Url* base) {
           state = State::authority;
         } else {
           state = State::path;
-          --p;
+          --p_;
         }
         break;
 
       case State::relative:
-        url.scheme_ = base->scheme_;
-        url.special_ = base->special_;
-        if (c == '/' || (url.special_ && c == '\\')) {
+        if (c == '/' || (base_->special_ && c == '\\')) {
+          out_.assign(base_->href_, 0, base_->scheme_end_ + 1);
+          url_.scheme_end_ = base_->scheme_end_;
+          url_.special_ = base_->special_;
+          set_no_host();
           state = State::relative_slash;
         } else {
-          copy_authority(url, *base);
-          url.path_ = base->path_;
-          url.query_ = base->query_;
+          take_base(BasePart::query);
           if (c == '?') {
-            url.query_.emplace();
+            drop_query();
+            start_query();
             state = State::query;
           } else if (c == '#') {
-            url.fragment_.emplace();
+            start_fragment();
             state = State::fragment;
           } else if (c != kEof) {
-            url.query_.reset();
-            shorten_path(url);
+            drop_query();
+            shorten_path();
             state = State::path;
-            --p;
+            --p_;
           }
         }
         break;
 
       case State::relative_slash:
-        if (url.special_ && (c == '/' || c == '\\')) {
+        if (url_.special_ && (c == '/' || c == '\\')) {
           state = State::special_authority_ignore_slashes;
         } else if (c == '/') {
           state = State::authority;
         } else {
-          copy_authority(url, *base);
+          take_base(BasePart::authority);
           state = State::path;
-          --p;
+          --p_;
         }
         break;
 
       case State::special_authority_slashes:
         state = State::special_authority_ignore_slashes;
-        if (c == '/' && remaining_starts_with('/')) ++p;
-        else --p;
+        if (c == '/' && next_is('/'))
+          ++p_;
+        else
+          --p_;
         break;
 
       case State::special_authority_ignore_slashes:
         if (c != '/' && c != '\\') {
           state = State::authority;
-          --p;
+          --p_;
         }
         break;
 
-      case State::authority:
-        if (c == '@') {
-          if (at_sign_seen) buffer.insert(0, "%40");
-          at_sign_seen = true;
-          for (char bc : buffer) {
-            if (bc == ':' && !password_token_seen) {
-              password_token_seen = true;
-              continue;
-            }
-            append_encoded(password_token_seen ? url.password_ : url.username_, static_cast<unsigned char>(bc),
-                           detail::kUserinfo);
-          }
-          buffer.clear();
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.special_ && c == '\\')) {
-          if (at_sign_seen && buffer.empty()) return Error{"missing host after credentials"};
-          p -= static_cast<ptrdiff_t>(buffer.size()) + 1;
-          buffer.clear();
-          state = State::host;
-        } else {
-          buffer += static_cast<char>(c);
-        }
+      case State::authority: {
+        auto end = parse_authority();
+        if (!end) return end.error();
+        state = State::path_start;
+        p_ = *end - 1;  // the path start state sees the byte that ended the authority
         break;
-
-      case State::host:
-        if (c == ':' && !inside_brackets) {
-          if (buffer.empty()) return Error{"empty host"};
-          auto host = parse_host(buffer, !url.special_);
-          if (!host) return host.error();
-          set_host(url, std::move(*host));
-          buffer.clear();
-          state = State::port;
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.special_ && c == '\\')) {
-          --p;
-          if (url.special_ && buffer.empty()) return Error{"empty host"};
-          if (buffer.empty()) {
-            url.host_.clear();
-            url.host_kind_ = HostKind::empty;
-          } else {
-            auto host = parse_host(buffer, !url.special_);
-            if (!host) return host.error();
-            set_host(url, std::move(*host));
-          }
-          buffer.clear();
-          state = State::path_start;
-        } else {
-          if (c == '[') inside_brackets = true;
-          if (c == ']') inside_brackets = false;
-          buffer += static_cast<char>(c);
-        }
-        break;
-
-      case State::port:
-        if (is_digit(c)) {
-          buffer += static_cast<char>(c);
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.special_ && c == '\\')) {
-          if (!buffer.empty()) {
-            uint32_t port = 0;
-            for (char d : buffer) {
-              port = port * 10 + static_cast<uint32_t>(d - '0');
-              if (port > 65535) return Error{"invalid port number"};
-            }
-            auto fallback = default_port(url.scheme_);
-            if (fallback && *fallback == port) url.port_.reset();
-            else url.port_ = static_cast<uint16_t>(port);
-            buffer.clear();
-          }
-          state = State::path_start;
-          --p;
-        } else {
-          return Error{"invalid port number"};
-        }
-        break;
+      }
 
       case State::file:
-        url.scheme_ = "file";
-        url.special_ = true;
-        url.host_.clear();
-        url.host_kind_ = HostKind::empty;
+        out_.assign("file://");
+        url_.scheme_end_ = 4;
+        url_.username_end_ = url_.host_start_ = url_.host_end_ = url_.path_start_ = 7;
+        url_.special_ = true;
+        url_.host_kind_ = HostKind::empty;
         if (c == '/' || c == '\\') {
           state = State::file_slash;
-        } else if (base != nullptr && base->scheme_ == "file") {
-          url.host_ = base->host_;
-          url.host_kind_ = base->host_kind_;
-          url.path_ = base->path_;
-          url.query_ = base->query_;
+        } else if (base_is_file()) {
+          take_base(BasePart::query);
           if (c == '?') {
-            url.query_.emplace();
+            drop_query();
+            start_query();
             state = State::query;
           } else if (c == '#') {
-            url.fragment_.emplace();
+            start_fragment();
             state = State::fragment;
           } else if (c != kEof) {
-            url.query_.reset();
-            if (!starts_with_windows_drive_letter(in.substr(static_cast<size_t>(p)))) shorten_path(url);
-            else url.path_.clear();
+            drop_query();
+            if (!starts_with_windows_drive_letter(rest()))
+              shorten_path();
+            else
+              out_.resize(url_.path_start_);
             state = State::path;
-            --p;
+            --p_;
           }
         } else {
           state = State::path;
-          --p;
+          --p_;
         }
         break;
 
@@ -412,171 +625,185 @@ Result<Url> Parser::run(std::string_view raw, const Url* base) {
         if (c == '/' || c == '\\') {
           state = State::file_host;
         } else {
-          if (base != nullptr && base->scheme_ == "file") {
-            url.host_ = base->host_;
-            url.host_kind_ = base->host_kind_;
-            if (!starts_with_windows_drive_letter(in.substr(static_cast<size_t>(p))) &&
-                is_normalized_windows_drive_letter(first_segment(base->path_))) {
-              url.path_ += '/';
-              url.path_ += first_segment(base->path_);
+          if (base_is_file()) {
+            take_base(BasePart::authority);
+            const std::string_view base_drive = first_segment(base_->pathname_view());
+            if (!starts_with_windows_drive_letter(rest()) && is_normalized_windows_drive_letter(base_drive)) {
+              out_ += '/';
+              out_ += base_drive;
             }
           }
           state = State::path;
-          --p;
+          --p_;
         }
         break;
 
-      case State::file_host:
-        if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
-          --p;
-          if (is_windows_drive_letter(buffer)) {
-            state = State::path;  // the buffer is kept and becomes the first segment
-          } else if (buffer.empty()) {
-            url.host_.clear();
-            url.host_kind_ = HostKind::empty;
-            state = State::path_start;
-          } else {
-            auto host = parse_host(buffer, !url.special_);
-            if (!host) return host.error();
-            if (host->text == "localhost") {
-              url.host_.clear();
-              url.host_kind_ = HostKind::empty;
-            } else {
-              set_host(url, std::move(*host));
-            }
-            buffer.clear();
-            state = State::path_start;
-          }
-        } else {
-          buffer += static_cast<char>(c);
+      case State::file_host: {
+        ptrdiff_t end = p_;
+        while (end < n_ && in_[end] != '/' && in_[end] != '\\' && in_[end] != '?' && in_[end] != '#') ++end;
+        const std::string_view buffer = in_.substr(static_cast<size_t>(p_), static_cast<size_t>(end - p_));
+        if (is_windows_drive_letter(buffer)) {
+          state = State::path;  // the drive letter is read again as the first segment
+          --p_;
+          break;
         }
+        if (!buffer.empty()) {
+          auto kind = detail::append_host(out_, buffer, /*opaque=*/false);
+          if (!kind) return kind.error();
+          url_.host_kind_ = *kind;
+          if (std::string_view(out_).substr(url_.host_start_) == "localhost") {
+            out_.resize(url_.host_start_);
+            url_.host_kind_ = HostKind::empty;
+          }
+          url_.host_end_ = url_.path_start_ = static_cast<uint32_t>(out_.size());
+        }
+        state = State::path_start;
+        p_ = end - 1;
         break;
+      }
 
       case State::path_start:
-        if (url.special_) {
+        if (url_.special_) {
           state = State::path;
-          if (c != '/' && c != '\\') --p;
+          if (c != '/' && c != '\\') --p_;
         } else if (c == '?') {
-          url.query_.emplace();
+          start_query();
           state = State::query;
         } else if (c == '#') {
-          url.fragment_.emplace();
+          start_fragment();
           state = State::fragment;
         } else if (c != kEof) {
           state = State::path;
-          if (c != '/') --p;
+          if (c != '/') --p_;
         }
         break;
 
-      case State::path:
-        if (c == kEof || c == '/' || (url.special_ && c == '\\') || c == '?' || c == '#') {
-          const bool slash = c == '/' || (url.special_ && c == '\\');
-          if (is_double_dot(buffer)) {
-            shorten_path(url);
-            if (!slash) url.path_ += '/';
-          } else if (is_single_dot(buffer) && !slash) {
-            url.path_ += '/';
-          } else if (!is_single_dot(buffer)) {
-            if (url.scheme_ == "file" && url.path_.empty() && is_windows_drive_letter(buffer)) buffer[1] = ':';
-            url.path_ += '/';
-            url.path_ += buffer;
-          }
-          buffer.clear();
-          if (c == '?') {
-            url.query_.emplace();
-            state = State::query;
-          } else if (c == '#') {
-            url.fragment_.emplace();
-            state = State::fragment;
-          }
+      case State::path: {
+        // One segment a turn: up to the next slash, '?', '#' or the end.
+        const ActionTable& actions = url_.special_ ? kSpecialPathActions : kPathActions;
+        ptrdiff_t end = p_;
+        while (end < n_ && actions[static_cast<unsigned char>(in_[end])] == kCopy) ++end;
+        const bool encode = end < n_ && actions[static_cast<unsigned char>(in_[end])] == kEncode;
+        if (encode)
+          while (end < n_ && actions[static_cast<unsigned char>(in_[end])] != kStop) ++end;
+        const std::string_view segment = in_.substr(static_cast<size_t>(p_), static_cast<size_t>(end - p_));
+        const int stop = at(end);
+        const bool slash = stop == '/' || (url_.special_ && stop == '\\');
+        // Dot segments are "." and ".." with any of the dots written "%2e".
+        const bool maybe_dot = !segment.empty() && segment.size() <= 6 && (segment[0] == '.' || segment[0] == '%');
+        if (maybe_dot && is_double_dot(segment)) {
+          shorten_path();
+          if (!slash) out_ += '/';
+        } else if (maybe_dot && is_single_dot(segment)) {
+          if (!slash) out_ += '/';
         } else {
-          append_encoded(buffer, static_cast<unsigned char>(c), detail::kPath);
+          append_path_segment(segment, encode);
         }
-        break;
-
-      case State::opaque_path:
-        if (c == '?') {
-          url.query_.emplace();
+        p_ = end;
+        if (stop == '?') {
+          start_query();
           state = State::query;
-        } else if (c == '#') {
-          url.fragment_.emplace();
+        } else if (stop == '#') {
+          start_fragment();
           state = State::fragment;
-        } else if (c == ' ') {
-          // A space right before the query or fragment would be lost on a round trip.
-          if (remaining_starts_with('?') || remaining_starts_with('#')) url.path_ += "%20";
-          else url.path_ += ' ';
-        } else if (c != kEof) {
-          append_encoded(url.path_, static_cast<unsigned char>(c), detail::kC0Control);
         }
         break;
+      }
 
-      case State::query:
-        if (c == '#') {
-          url.fragment_.emplace();
+      case State::opaque_path: {
+        const size_t begin = static_cast<size_t>(std::min(p_, n_));
+        const size_t end = append_until_stop(out_, in_, begin, kOpaquePathActions);
+        p_ = static_cast<ptrdiff_t>(end);
+        if (end == in_.size()) break;
+        // A space right before the query or fragment would be lost on a round trip.
+        if (end > begin && in_[end - 1] == ' ') {
+          out_.pop_back();
+          out_ += "%20";
+        }
+        if (in_[end] == '?') {
+          start_query();
+          state = State::query;
+        } else {
+          start_fragment();
           state = State::fragment;
-        } else if (c != kEof) {
-          append_encoded(*url.query_, static_cast<unsigned char>(c),
-                         url.special_ ? detail::kSpecialQuery : detail::kQuery);
         }
         break;
+      }
+
+      case State::query: {
+        const size_t end =
+            append_until_stop(out_, in_, static_cast<size_t>(p_), url_.special_ ? kSpecialQueryActions : kQueryActions);
+        p_ = static_cast<ptrdiff_t>(end);
+        if (end < in_.size()) {
+          start_fragment();
+          state = State::fragment;
+        }
+        break;
+      }
 
       case State::fragment:
-        if (c != kEof) append_encoded(*url.fragment_, static_cast<unsigned char>(c), detail::kFragment);
+        p_ = static_cast<ptrdiff_t>(
+            append_until_stop(out_, in_, static_cast<size_t>(std::min(p_, n_)), kFragmentActions));
         break;
     }
-    if (p >= n) break;
-    ++p;
+    if (p_ >= n_) break;
+    ++p_;
   }
-  return url;
+  place_path_guard();
+  return std::move(url_);
 }
 
 Result<Url> parse(std::string_view input, const Url* base) { return Parser::run(input, base); }
 
-std::string Url::href() const {
-  std::string out;
-  out.reserve(scheme_.size() + host_.size() + path_.size() + 16 + (query_ ? query_->size() + 1 : 0) +
-              (fragment_ ? fragment_->size() + 1 : 0));
-  out += scheme_;
-  out += ':';
-  if (host_kind_ != HostKind::none) {
-    out += "//";
-    if (!username_.empty() || !password_.empty()) {
-      out += username_;
-      if (!password_.empty()) {
-        out += ':';
-        out += password_;
-      }
-      out += '@';
-    }
-    out += host_;
-    if (port_) {
-      out += ':';
-      out += std::to_string(*port_);
-    }
-  } else if (!opaque_path_ && path_.size() > 1 && path_[0] == '/' && path_[1] == '/') {
-    out += "/.";  // keeps an empty first segment from reading as an authority
-  }
-  out += path_;
-  if (query_) {
-    out += '?';
-    out += *query_;
-  }
-  if (fragment_) {
-    out += '#';
-    out += *fragment_;
-  }
-  return out;
+uint32_t Url::path_end() const {
+  if (query_start_ != kAbsent) return query_start_;
+  if (fragment_start_ != kAbsent) return fragment_start_;
+  return static_cast<uint32_t>(href_.size());
+}
+
+std::string_view Url::username_view() const {
+  if (host_start_ <= scheme_end_ + 3) return {};
+  return view(scheme_end_ + 3, username_end_);
+}
+
+std::string_view Url::password_view() const {
+  // With a password, username_end_ is its ':' and the '@' is just before host_start_.
+  if (host_start_ <= scheme_end_ + 3 || username_end_ + 2 >= host_start_) return {};
+  return view(username_end_ + 1, host_start_ - 1);
+}
+
+std::optional<std::string_view> Url::query_view() const {
+  if (query_start_ == kAbsent) return std::nullopt;
+  return view(query_start_ + 1, fragment_start_ != kAbsent ? fragment_start_ : static_cast<uint32_t>(href_.size()));
+}
+
+std::optional<std::string_view> Url::fragment_view() const {
+  if (fragment_start_ == kAbsent) return std::nullopt;
+  return view(fragment_start_ + 1, static_cast<uint32_t>(href_.size()));
+}
+
+std::optional<std::string> Url::query() const {
+  auto text = query_view();
+  return text ? std::optional<std::string>(std::in_place, *text) : std::nullopt;
+}
+
+std::optional<std::string> Url::fragment() const {
+  auto text = fragment_view();
+  return text ? std::optional<std::string>(std::in_place, *text) : std::nullopt;
 }
 
 std::string Url::origin() const {
-  if (scheme_ == "blob") {
-    auto inner = parse(path_);
-    if (inner && (inner->scheme_ == "http" || inner->scheme_ == "https")) return inner->origin();
+  const std::string_view scheme = scheme_view();
+  if (scheme == "blob") {
+    auto inner = parse(pathname_view());
+    if (inner && (inner->scheme_view() == "http" || inner->scheme_view() == "https")) return inner->origin();
     return "null";
   }
-  if (scheme_ == "http" || scheme_ == "https" || scheme_ == "ws" || scheme_ == "wss" || scheme_ == "ftp") {
-    std::string out = scheme_ + "://" + host_;
-    if (port_) out += ':' + std::to_string(*port_);
+  if (scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp") {
+    // The host and port are together in href, right before the path.
+    std::string out(scheme);
+    out += "://";
+    out += view(host_start_, path_start_);
     return out;
   }
   return "null";
@@ -584,20 +811,21 @@ std::string Url::origin() const {
 
 std::string Url::host() const {
   if (host_kind_ == HostKind::none) return {};
-  if (!port_) return host_;
-  return host_ + ':' + std::to_string(*port_);
+  return std::string(view(host_start_, port_ ? path_start_ : host_end_));
 }
 
-std::string Url::port() const { return port_ ? std::to_string(*port_) : std::string(); }
+std::string Url::port() const { return port_ ? std::string(view(host_end_ + 1, path_start_)) : std::string(); }
 
 std::string Url::search() const {
-  if (!query_ || query_->empty()) return {};
-  return '?' + *query_;
+  auto text = query_view();
+  if (!text || text->empty()) return {};
+  return std::string(view(query_start_, query_start_ + 1 + static_cast<uint32_t>(text->size())));
 }
 
 std::string Url::hash() const {
-  if (!fragment_ || fragment_->empty()) return {};
-  return '#' + *fragment_;
+  auto text = fragment_view();
+  if (!text || text->empty()) return {};
+  return std::string(view(fragment_start_, static_cast<uint32_t>(href_.size())));
 }
 
 std::optional<std::string> host_of(std::string_view url_text) {

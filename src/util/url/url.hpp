@@ -16,41 +16,62 @@ enum class HostKind : uint8_t { none, domain, ipv4, ipv6, opaque, empty };
 class Url {
  public:
   // Getters named and shaped like the URL API: protocol keeps its ':', search its
-  // '?' and hash its '#', and each is empty when the component is.
-  std::string href() const;
+  // '?' and hash its '#', and each is empty when the component is. href() is the stored
+  // serialisation; the others return copies (the *_view() accessors below do not copy).
+  const std::string& href() const { return href_; }
   std::string origin() const;  // "null" for opaque origins
-  std::string protocol() const { return scheme_ + ':'; }
-  const std::string& username() const { return username_; }
-  const std::string& password() const { return password_; }
-  std::string host() const;             // hostname plus ":port" when a port is set
-  const std::string& hostname() const { return host_; }  // empty without a host
-  std::string port() const;             // empty when absent or the scheme's default
-  const std::string& pathname() const { return path_; }
+  std::string protocol() const { return std::string(href_, 0, scheme_end_ + 1); }
+  std::string username() const { return std::string(username_view()); }
+  std::string password() const { return std::string(password_view()); }
+  std::string host() const;                                              // hostname plus ":port" when a port is set
+  std::string hostname() const { return std::string(hostname_view()); }  // empty without a host
+  std::string port() const;                                              // empty when absent or the scheme's default
+  std::string pathname() const { return std::string(pathname_view()); }
   std::string search() const;
   std::string hash() const;
 
   // The parsed record itself.
-  const std::string& scheme() const { return scheme_; }
+  std::string scheme() const { return std::string(scheme_view()); }
   bool has_host() const { return host_kind_ != HostKind::none; }
   HostKind host_kind() const { return host_kind_; }
   std::optional<uint16_t> port_number() const { return port_; }
   bool has_opaque_path() const { return opaque_path_; }
-  const std::optional<std::string>& query() const { return query_; }
-  const std::optional<std::string>& fragment() const { return fragment_; }
+  std::optional<std::string> query() const;
+  std::optional<std::string> fragment() const;
   bool is_special() const { return special_; }
+
+  // The components as views into href(): valid while this Url lives unchanged.
+  std::string_view scheme_view() const { return view(0, scheme_end_); }
+  std::string_view username_view() const;
+  std::string_view password_view() const;
+  std::string_view hostname_view() const { return view(host_start_, host_end_); }
+  std::string_view pathname_view() const { return view(path_start_, path_end()); }
+  std::optional<std::string_view> query_view() const;
+  std::optional<std::string_view> fragment_view() const;
 
   friend bool operator==(const Url& a, const Url& b) = default;
 
  private:
   friend class Parser;
+  static constexpr uint32_t kAbsent = UINT32_MAX;
 
-  std::string scheme_;
-  std::string username_;
-  std::string password_;
-  std::string host_;  // serialised host
-  std::string path_;  // opaque text, or "/seg" per segment ("" for no segments)
-  std::optional<std::string> query_;
-  std::optional<std::string> fragment_;
+  std::string_view view(uint32_t begin, uint32_t end) const {
+    return std::string_view(href_).substr(begin, end - begin);
+  }
+  uint32_t path_end() const;
+
+  // The serialisation, with each component's place in it:
+  //   scheme ":" ["//" [username [":" password] "@"] hostname [":" port]] ["/."] path ["?" query] ["#" fragment]
+  // Without a host, username_end_ = host_start_ = host_end_ = scheme_end_ + 1. The "/."
+  // keeps a path that starts with an empty segment from reading as an authority.
+  std::string href_ = ":";
+  uint32_t scheme_end_ = 0;    // the ':'
+  uint32_t username_end_ = 1;  // credentials are there when host_start_ > scheme_end_ + 3
+  uint32_t host_start_ = 1;    // after "//" or the credentials' '@'
+  uint32_t host_end_ = 1;
+  uint32_t path_start_ = 1;            // after the port, or after the "/." guard
+  uint32_t query_start_ = kAbsent;     // the '?'
+  uint32_t fragment_start_ = kAbsent;  // the '#'
   std::optional<uint16_t> port_;
   HostKind host_kind_ = HostKind::none;
   bool opaque_path_ = false;

@@ -26,6 +26,16 @@ def reports(desktop):
     return out
 
 
+def painted(desktop):
+    """A screenshot once the page's text is on screen (an unpainted window is one flat
+    colour), else None."""
+    path = desktop.screenshot("page")
+    g = desktop.geometry(desktop.main_window())
+    crop = "%dx%d+%d+%d" % (g["width"], g["height"], g["x"], g["y"])
+    colours = desktop.x("convert", path, "-crop", crop, "-format", "%k", "info:").strip()
+    return path if colours.isdigit() and int(colours) > 16 else None
+
+
 def main():
     parser = argparse.ArgumentParser()
     for option in ("--binary", "--devserver", "--tls-dir", "--demo", "--build", "--source", "--artifacts"):
@@ -92,7 +102,7 @@ def main():
 
         # The hand-off showed the window at the top right: a picture of the page after the run.
         wait_for(lambda: desktop.geometry(desktop.main_window())["mapped"], "the window to be shown")
-        print("screenshot:", desktop.screenshot("page"))
+        print("screenshot:", wait_for(lambda: painted(desktop), "the shown page to be painted", 20))
 
 
 if __name__ == "__main__":

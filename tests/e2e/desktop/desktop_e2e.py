@@ -2,14 +2,17 @@
 """End-to-end checks of the built program on a private X desktop: the tray toggle and
 its placement, home navigation after the page wandered off, close-to-hide, Quit, the
 doubled margins at GDK_SCALE=2, placement after hiding, dragging and minimising,
-always-on-top stacking, the development build staying on its development server, and
-the unreachable page with its retry.
+always-on-top stacking, the development build staying on its development server, the
+unreachable page with its retry, a desktop without a tray host (also one whose host
+comes late), and a start that leaves nothing on stderr.
 One case per run (--case), each with its own display, tray host and web host; with
 --wm openbox the desktop has a real window manager."""
 
 import argparse
 import os
+import re
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -84,13 +87,24 @@ def case_tray_toggle(args):
         desktop.click_tray()
         hidden(desktop, window)
         check(desktop.app.poll() is None, "the program must keep running")
+        # Started, shown and hidden again: nothing from the toolkit on stderr.
+        check_no_toolkit_warnings(desktop)
+
+
+def check_no_toolkit_warnings(desktop):
+    """GLib-style warnings and criticals ("Gdk-CRITICAL **: ...") of any domain."""
+    noise = [line for line in desktop.app_output().splitlines()
+             if re.search(r"-(CRITICAL|WARNING) \*\*|\*\* \(.*\): (CRITICAL|WARNING)", line)]
+    check(not noise, "the toolkit complained on stderr:\n" + "\n".join(noise))
 
 
 def case_go_home(args):
     away = tempfile.mkdtemp(prefix="quillet-away-")
     home = tempfile.mkdtemp(prefix="quillet-home-")
     with open(os.path.join(away, "away.html"), "w") as f:
-        f.write("<!doctype html><title>away</title><h1>Another host</h1>")
+        # The picture is asked for only once the page is parsed, so its request shows the
+        # window has committed to the other host (the page's own request does not).
+        f.write("<!doctype html><title>away</title><h1>Another host</h1><img src='here.png' alt=''>")
     try:
         desktop = Desktop(args, pages=home, name="go-home").start()
         with desktop:
@@ -106,7 +120,7 @@ def case_go_home(args):
             g = shown(desktop, window)
             time.sleep(1.0)  # the page must be painted and hit-testable before the click lands
             desktop.click_at(g["x"] + g["width"] // 2, g["y"] + g["height"] // 2)
-            wait_for(lambda: away_log.matching(r"^GET /away.html"), "the page to wander to another host")
+            wait_for(lambda: away_log.matching(r"^GET /here.png"), "the page to wander to another host")
             # A click while the window shows another host sends it home, top right.
             desktop.click_tray()
             placed(desktop, window, SCREEN_WIDTH - g["width"] - 10, 30)
@@ -342,20 +356,70 @@ def case_unreachable(args):
             time.sleep(3)
             check(close_to(desktop.pixel(*probe), UNREACHABLE_BACKGROUND),
                   "a refused retry must leave the unreachable page, found %r" % (desktop.pixel(*probe),))
-            # The service comes up; a tray click tries at once and the real page loads.
+            # The service comes up; a tray click tries at once and the real page loads
+            # in the window, which stays shown to let the user see it arrive.
             desktop.start_web_host()
             desktop.click_tray()
             wait_for(lambda: desktop.web_log.matching(r"^GET /loaded"), "the home page to load", timeout=30)
             check(len(desktop.web_log.matching(r"^GET /app\?compact=1&t=\d+$")) == 1,
                   "one trip home once the service is up: %r" % desktop.web_log.lines)
-            if not desktop.geometry(window)["mapped"]:
-                desktop.click_tray()
+            check(desktop.geometry(window)["mapped"], "the try must leave the window shown")
             g = shown(desktop, window)
             wait_for(lambda: close_to(desktop.pixel(g["x"] + 12, g["y"] + 12), HOME_BACKGROUND), "the home page shown",
                      timeout=15)
             print("screenshot:", desktop.screenshot("home"))
     finally:
         shutil.rmtree(home, ignore_errors=True)
+
+
+NO_TRAY_NOTICE = "no system tray here"
+
+
+def shown_top_right(desktop, window):
+    g = shown(desktop, window)
+    return placed(desktop, window, SCREEN_WIDTH - g["width"] - 10, 30)
+
+
+def case_no_tray_host(args):
+    """No tray host at all: a few seconds after the start the program says why on
+    stderr and shows its window at the top right, once; a later launch (a deep link
+    too) brings it back after it was closed."""
+    with Desktop(args, name="no-tray").start(tray_host=False) as desktop:
+        started = time.monotonic()
+        desktop.launch()
+        window = wait_for(desktop.main_window, "the main window to exist")
+        shown_top_right(desktop, window)
+        print("shown %.1f s after the start" % (time.monotonic() - started))
+        notices = [line for line in desktop.app_output().splitlines() if NO_TRAY_NOTICE in line]
+        check(len(notices) == 1, "one line on stderr says why: %r" % notices)
+        desktop.request_close(window)
+        hidden(desktop, window)
+        time.sleep(2)
+        check(not desktop.geometry(window)["mapped"], "the window is shown once, not again and again")
+        later = subprocess.run([args.binary, "quillet://no-tray"], env=desktop.env, capture_output=True, timeout=60)
+        check(later.returncode == 0, "the later launch hands over and ends with 0, got %r" % later.returncode)
+        shown_top_right(desktop, window)
+        check(desktop.app.poll() is None, "the program keeps running")
+
+
+def case_late_tray_host(args):
+    """The tray host starts ten seconds after the program: the window came up on its
+    own in the meantime, then the icon docks and the tray works as usual."""
+    with Desktop(args, name="late-tray").start(tray_host=False) as desktop:
+        started = time.monotonic()
+        desktop.launch()
+        window = wait_for(desktop.main_window, "the main window to exist")
+        shown_top_right(desktop, window)
+        time.sleep(max(0.0, started + 10 - time.monotonic()))
+        desktop.start_tray_host()
+        wait_for(desktop.tray_icon, "the tray icon to be docked")
+        desktop.click_tray()  # shown and at home: the click hides it
+        hidden(desktop, window)
+        click_x, _ = desktop.click_tray()
+        g = shown(desktop, window)
+        placed(desktop, window, under_tray_x(click_x, g["width"], 1), 28)
+        notices = [line for line in desktop.app_output().splitlines() if NO_TRAY_NOTICE in line]
+        check(len(notices) == 1, "one line on stderr says why: %r" % notices)
 
 
 CASES = {
@@ -368,6 +432,8 @@ CASES = {
     "always_on_top": case_always_on_top,
     "development_frontend": case_development_frontend,
     "unreachable": case_unreachable,
+    "no_tray_host": case_no_tray_host,
+    "late_tray_host": case_late_tray_host,
 }
 
 

@@ -1,8 +1,8 @@
-"""A private desktop for driving the built program from outside: Xvfb, optionally a
-real window manager (openbox), a tray host (trayer), the local HTTPS web host on
-127.0.0.1:47831, xdotool for the pointer and keyboard, xwininfo and xprop for
-geometry. Everything started here is ended on exit, also when a check fails, and
-HOME/XDG dirs point into a throwaway directory."""
+"""A private desktop for driving the built program from outside: Xvfb, a session bus of
+its own, optionally a real window manager (openbox), a tray host (trayer), the local
+HTTPS web host on 127.0.0.1:47831, xdotool for the pointer and keyboard, xwininfo and
+xprop for geometry. Everything started here is ended on exit, also when a check fails,
+and HOME/XDG dirs point into a throwaway directory."""
 
 import ctypes
 import os
@@ -100,15 +100,20 @@ class Desktop:
         self.children.append(child)
         return child
 
-    def start(self, web_host=True):
+    def start(self, web_host=True, tray_host=True):
         self._start_display()
+        self.bus_address = start_session_bus(self)
         if self.wm:
             self._start_window_manager()
-        self.tray_host = self.spawn(["trayer", "--edge", "top", "--align", "center", "--widthtype", "request",
-                                     "--height", "24", "--SetDockType", "true", "--expand", "false"])
+        self.tray_host = self.start_tray_host() if tray_host else None
         if web_host:
             self.start_web_host()
         return self
+
+    def start_tray_host(self):
+        """trayer: an XEmbed system tray across the top of the screen."""
+        return self.spawn(["trayer", "--edge", "top", "--align", "center", "--widthtype", "request",
+                           "--height", "24", "--SetDockType", "true", "--expand", "false"])
 
     def _start_display(self):
         read_end, write_end = os.pipe()
@@ -255,11 +260,14 @@ class Desktop:
         icon = wait_for(self.tray_icon, "the tray icon to be embedded")
         g = self.geometry(icon)
         x, y = g["x"] + g["width"] // 2, g["y"] + g["height"] // 2
-        self.x("xdotool", "mousemove", "--sync", str(x), str(y), "click", str(button))
+        self.click_at(x, y, button)
         return x, y
 
-    def click_at(self, x, y):
-        self.x("xdotool", "mousemove", "--sync", str(x), str(y), "click", "1")
+    def click_at(self, x, y, button=1):
+        # No --sync: this xdotool waits for the pointer to leave where it was, so a click
+        # on the spot it already rests on (every second tray click) would first poll for
+        # some 16 s. The server handles the move and the click in the order sent anyway.
+        self.x("xdotool", "mousemove", str(x), str(y), "click", str(button))
 
     def choose_from_menu(self, item):
         """Opens the tray menu with a right-button press and picks an item by its
@@ -277,10 +285,11 @@ class Desktop:
         g = self.geometry(window_id)
         _, _, top, _ = self.frame_extents(window_id)
         grab_x, grab_y = g["x"] + g["width"] // 2, g["y"] + max(1, top // 2)
-        self.x("xdotool", "mousemove", "--sync", str(grab_x), str(grab_y), "mousedown", "1")
+        self.x("xdotool", "mousemove", str(grab_x), str(grab_y), "mousedown", "1")
         # Several steps: the window manager starts a move only past its drag threshold.
+        # (No --sync, as in click_at: a step may land where the pointer already is.)
         for step in range(1, 6):
-            self.x("xdotool", "mousemove", "--sync", str(grab_x + (x - g["x"]) * step // 5),
+            self.x("xdotool", "mousemove", str(grab_x + (x - g["x"]) * step // 5),
                    str(grab_y + (y - g["y"]) * step // 5))
             time.sleep(0.05)
         self.x("xdotool", "mouseup", "1")
@@ -308,6 +317,16 @@ class Desktop:
         path = os.path.join(self.args.artifacts, "%s-%s.png" % (self.name, label))
         self.x("import", "-window", "root", path)
         return path
+
+
+def start_session_bus(desktop):
+    """A private dbus-daemon for the desktop's children; returns its address. Without
+    one, each program would start a session bus of its own that outlives the test."""
+    bus = desktop.spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"], capture=True)
+    address = bus.stdout.readline().decode().strip()
+    check(address, "dbus-daemon did not report its address")
+    desktop.env["DBUS_SESSION_BUS_ADDRESS"] = address
+    return address
 
 
 def _die_with_parent():

@@ -3,15 +3,19 @@
 built program on a private X desktop: geometry saved at Quit and restored at the next
 start; a second launch (also one without a display, and one with more arguments than
 the running copy reads) that brings the running window up at the top right and ends
-with status 0; termination signals that end the program like Quit. One case per run
-(--case)."""
+with status 0; termination signals that end the program like Quit; a state file that
+links out of the program's folder (to /etc/passwd, as root) or has mode 000. One case
+per run (--case)."""
 
 import argparse
+import ctypes
 import json
 import os
 import signal
+import stat
 import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "desktop"))
@@ -190,7 +194,61 @@ def case_termination_signals(args):
             print("ok:", name)
 
 
-CASES = {"restart_geometry": case_restart_geometry, "second_launch": case_second_launch,
+def private_system_folder(desktop):
+    """As root: this process (and what it starts) gets a mount namespace of its own with
+    a throwaway copy of /etc over /etc, so the program can be pointed at /etc/passwd
+    while the machine's own file is out of its reach. Returns the file to aim at; a
+    user's run aims at a file of its own outside the state folder instead."""
+    if os.geteuid() != 0:
+        path = os.path.join(desktop.tmp, "passwd")
+        with open(path, "w") as f:
+            f.write("someone:x:1000:1000::/home/someone:/bin/sh\n")
+        return path
+    CLONE_NEWNS = 0x00020000
+    libc = ctypes.CDLL(None, use_errno=True)
+    # Before any thread starts: a process with threads cannot take a namespace of its own.
+    check(libc.unshare(CLONE_NEWNS) == 0, "unshare: %s" % os.strerror(ctypes.get_errno()))
+    subprocess.run(["mount", "--make-rprivate", "/"], check=True)
+    copy = tempfile.mkdtemp(prefix="quillet-etc-")
+    subprocess.run(["mount", "-t", "tmpfs", "tmpfs", copy], check=True)
+    subprocess.run(["cp", "-a", "/etc/.", copy], check=True)
+    subprocess.run(["mount", "--bind", copy, "/etc"], check=True)
+    return "/etc/passwd"
+
+
+def case_state_file_edges(args):
+    # A state file that is a link out of the program's folder (here to /etc/passwd, as
+    # root in a namespace of this test's own) is never written through; a state file
+    # of mode 000 is rewritten with the owner's read and write bits.
+    with Desktop(args, name="state-edges") as desktop:
+        outside = private_system_folder(desktop)  # before start(): no threads yet
+        with open(outside, "rb") as f:
+            before = f.read()
+        desktop.start()
+        path = state_file(desktop)
+        os.makedirs(os.path.dirname(path))
+        os.symlink(outside, path)
+        desktop.launch()
+        ready(desktop)
+        quit_from_menu(desktop)
+        with open(outside, "rb") as f:
+            check(f.read() == before, "the program wrote through the link to " + outside)
+        check(os.path.islink(path) and os.readlink(path) == outside, "the link is left as it was")
+
+        os.unlink(path)
+        with open(path, "w") as f:
+            json.dump({"main": dict(zip(MEMBERS, [700, 500, 0, 0, 0, 0, False, True, True, False]))}, f)
+        os.chmod(path, 0)
+        desktop.launch()
+        ready(desktop)
+        quit_from_menu(desktop)
+        mode = stat.S_IMODE(os.stat(path).st_mode)
+        check(mode & 0o600 == 0o600, "the owner can read and write the saved file again: %o" % mode)
+        with open(path) as f:
+            check(list(json.load(f)["main"]) == MEMBERS, "a complete record is saved")
+
+
+CASES = {"restart_geometry": case_restart_geometry, "state_file_edges": case_state_file_edges, "second_launch": case_second_launch,
          "later_copy_without_display": case_later_copy_without_display,
          "over_bound_arguments": case_over_bound_arguments, "termination_signals": case_termination_signals}
 

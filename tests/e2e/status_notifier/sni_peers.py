@@ -14,7 +14,7 @@ gi.require_version("GdkPixbuf", "2.0")
 from gi.repository import GdkPixbuf, Gio, GLib  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "desktop"))
-from harness import check, wait_for  # noqa: E402,F401
+from harness import check, start_session_bus, wait_for  # noqa: E402,F401
 
 WATCHER = "org.kde.StatusNotifierWatcher"
 WATCHER_PATH = "/StatusNotifierWatcher"
@@ -35,15 +35,6 @@ WATCHER_XML = """
   </interface>
 </node>
 """
-
-
-def start_session_bus(desktop):
-    """A private dbus-daemon for the desktop's children; returns its address."""
-    bus = desktop.spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"], capture=True)
-    address = bus.stdout.readline().decode().strip()
-    check(address, "dbus-daemon did not report its address")
-    desktop.env["DBUS_SESSION_BUS_ADDRESS"] = address
-    return address
 
 
 def connect(address):

@@ -212,8 +212,15 @@ def check_item(desktop, root, args):
     homes = len(desktop.web_log.matching(r"^GET /app\?compact=1&t=\d+$"))
     client.menu_event(2)  # reload: home again
     wait_for(lambda: len(desktop.web_log.matching(r"^GET /app\?compact=1&t=\d+$")) > homes, "reload to go home")
-    client.menu_event(3)  # check for updates: the page's hook runs
-    wait_for(lambda: desktop.web_log.matching(r"^GET /hook/\d+$"), "the update hook to run")
+    # Check for updates: the page's hook runs. The reloaded page defines the hook only
+    # once it runs, which a loaded machine may not have reached yet: ask again until it has.
+    def hook_ran():
+        if desktop.web_log.matching(r"^GET /hook/\d+$"):
+            return True
+        client.menu_event(3)
+        time.sleep(1)
+        return bool(desktop.web_log.matching(r"^GET /hook/\d+$"))
+    wait_for(hook_ran, "the update hook to run")
     print("screenshot:", desktop.screenshot("menu"))
     client.menu_event(4)  # quit
     try:

@@ -185,12 +185,14 @@ def update_loop(args, desktop):
     check(downloaded["started"] == "1" and downloaded["finished"] == "1", "one Started, one Finished: %r" % downloaded)
     check(int(downloaded["progress"]) >= 1 and downloaded["received"] == str(size) and downloaded["total"] == str(size),
           "progress adds up to the archive's %d bytes: %r" % (size, downloaded))
-    wait_report(desktop, "installed")
-    # Where the window is as the program restarts ("Check for Updates…" brings it up
-    # at the top right with the size the user gave it).
+    # Where the window is as the program restarts ("Check for Updates…" brought it up
+    # at the top right with the size the user gave it). Read before the install ends:
+    # the page restarts the program the moment it has, and nothing moves the window
+    # in between.
     g = desktop.geometry(window)
     before = (g["x"], g["y"], g["width"], g["height"])
     check(before[2:] == RESIZED_TO, "the user's size kept until the restart: %r" % (before,))
+    wait_report(desktop, "installed")
 
     # The old process ends (status 0) and a new one takes its place.
     try:

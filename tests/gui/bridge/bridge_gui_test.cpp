@@ -208,7 +208,7 @@ PageRun run_pages() {
                            "set_always_on_top"}) {
     commands.on_main(name, [&test_commands, program = app::bridge::program_commands()](
                                App& app, const Invocation& call) -> Result<AnswersItself> {
-      if (!test_commands(app, call)) (void)program.dispatch(app, call.command, call);
+      if (!test_commands(app, call)) (void)program.dispatch(app, app.tasks(), call.command, call);
       return AnswersItself{};
     });
   }

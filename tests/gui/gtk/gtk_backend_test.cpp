@@ -439,7 +439,9 @@ TEST(GtkTray, ReportsPointerEventsAndOpensItsMenuOnRightPressOnly) {
     });
   };
   const auto lefts_before = left_releases();
-  run_output("xdotool mousemove --sync " + std::to_string(cx) + " " + std::to_string(cy) + " click 8 click 9");
+  // The pointer rests on the icon already: no --sync, which would poll some 16 s for a
+  // move that never comes.
+  run_output("xdotool click 8 click 9");
   ASSERT_TRUE(pump_until([&] { return clicked(MouseButton::Forward, ButtonState::Released); }));
   EXPECT_TRUE(clicked(MouseButton::Back, ButtonState::Released));
   EXPECT_EQ(left_releases(), lefts_before);

@@ -148,6 +148,40 @@ TEST_F(HomeWatch, ATrayClickOrReloadTriesAtOnceAndStartsThePausesAfresh) {
   EXPECT_TRUE(ops().empty());
 }
 
+TEST_F(HomeWatch, ATrayClickOnOurPageTriesAgainAndLeavesTheWindowUp) {
+  // The try is for the user to see: a shown window stays where it is, a hidden one
+  // comes up under the icon. Once the page has arrived, clicks toggle as usual.
+  struct Case {
+    const char* name;
+    bool visible_before;
+    bool placed_under_icon;
+  };
+  for (const Case& c : {Case{"shown", true, false}, Case{"hidden", false, true}}) {
+    SCOPED_TRACE(c.name);
+    go();
+    fail();
+    ASSERT_TRUE(home_unreachable());
+    h.window()->state().visible = c.visible_before;
+    h.window()->state().outer_size = {400, 500};
+    (void)ops();
+
+    shell::TrayEvent click;  // a left click, released
+    click.x = 1300.7;
+    click.y = 10;
+    h.tray()->click(click);
+    auto after_click = ops();
+    auto has = [&](const std::string& op) { return std::count(after_click.begin(), after_click.end(), op); };
+    EXPECT_EQ(has("navigate home"), 1);
+    EXPECT_EQ(has("main.hide"), 0);
+    EXPECT_EQ(has("main.set_outer_position(1034,28)"), c.placed_under_icon ? 1 : 0);
+    EXPECT_TRUE(h.window()->state().visible);
+
+    commit();
+    h.tray()->click(click);
+    EXPECT_FALSE(h.window()->state().visible) << "the arrived page toggles as usual";
+  }
+}
+
 TEST_F(HomeWatch, ATrayClickWhileThePageIsFineDoesNotNavigate) {
   go();
   commit();

@@ -231,10 +231,10 @@ TEST_F(Startup, SetupWithoutTheMainWindowStillBuildsTheTray) {
 }
 
 TEST_F(Startup, FatalFailuresExitWith101AndTheirMessage) {
-  EXPECT_EXIT(run({"quillet"}, [] { return Result<std::unique_ptr<shell::Backend>>(Error{"no display"}); }),
+  EXPECT_EXIT(run(deployment(), {"quillet"}, [] { return Result<std::unique_ptr<shell::Backend>>(Error{"no display"}); }),
               ::testing::ExitedWithCode(101), "error while running application: no display");
 
-  EXPECT_EXIT(run({"quillet"},
+  EXPECT_EXIT(run(deployment(), {"quillet"},
                   [] {
                     auto backend = std::make_unique<HeadlessBackend>();
                     backend->desktop()->failing.insert("create_window");
@@ -242,7 +242,7 @@ TEST_F(Startup, FatalFailuresExitWith101AndTheirMessage) {
                   }),
               ::testing::ExitedWithCode(101), "Failed to setup app: create_window failed");
 
-  EXPECT_EXIT(run({"quillet"},
+  EXPECT_EXIT(run(deployment(), {"quillet"},
                   [] {
                     auto backend = std::make_unique<HeadlessBackend>();
                     backend->desktop()->failing.insert("create_tray");

@@ -11,6 +11,7 @@
 #include "app/services/autostart/autostart.hpp"
 #include "platform/autostart/autostart.hpp"
 #include "support/service_calls.hpp"
+#include "support/command_output.hpp"
 
 namespace quillet::app::services::autostart {
 namespace {
@@ -24,15 +25,7 @@ mode_t current_umask() {
 }
 
 // Runs `command` through the shell and returns what it printed.
-std::string output_of(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[512];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  return out;
-}
+std::string output_of(const std::string& command) { return quillet::testing::command_output(command); }
 
 TEST(LaunchAgentTest, PropertyListIsByteExact) {
   EXPECT_EQ(platform::launch_agent_plist("Quillet", {"/Applications/Quillet.app/Contents/MacOS/Quillet"}),

@@ -300,7 +300,7 @@ TEST(Events, WindowEventsReachTheWindowsListeners) {
 TEST(Channels, IndexesThresholdsAndFetch) {
   Harness h;
   auto& evaluated = h.window()->state().evaluated;
-  bridge::Channel channel(*h.app, "main", 77);
+  bridge::Channel channel(h.app->bridge(), "main", 77);
   std::string small(8192 - 3, 'a');  // JSON text 8191 bytes with its quotes
   std::string large(8192 - 2, 'a');  // JSON text 8192 bytes
   channel.send(small);
@@ -362,7 +362,7 @@ TEST(Channels, TheThresholdIsOnTheUtf8TextThePageReceives) {
     SCOPED_TRACE(std::to_string(c.text.size()) + " bytes of text");
     Harness h;
     auto& evaluated = h.window()->state().evaluated;
-    bridge::Channel channel(*h.app, "main", 5);
+    bridge::Channel channel(h.app->bridge(), "main", 5);
     channel.send(c.text);
     h.drain();
     ASSERT_EQ(evaluated.size(), 1u);
@@ -392,7 +392,7 @@ TEST(Channels, HeldDataBelongsToOnePageLoad) {
   };
   const std::string large(10000, 'x');
 
-  bridge::Channel old_page(*h.app, "main", 1);
+  bridge::Channel old_page(h.app->bridge(), "main", 1);
   old_page.send(large);
   old_page.send_bytes(Bytes(2048, 1));
   h.drain();
@@ -412,7 +412,7 @@ TEST(Channels, HeldDataBelongsToOnePageLoad) {
   EXPECT_TRUE(evaluated.empty()) << "the old page's channel does not reach the new page";
   EXPECT_EQ(h.app->bridge().channel_store().size(), 0u);
 
-  bridge::Channel new_page(*h.app, "main", 2);
+  bridge::Channel new_page(h.app->bridge(), "main", 2);
   new_page.send(large);
   h.drain();
   ASSERT_EQ(evaluated.size(), 1u);
@@ -449,11 +449,11 @@ TEST(Channels, ArgumentParsing) {
   call.plugin = "updater";
   call.plugin_command = "download";
   call.payload = Json{{"onEvent", "__CHANNEL__:9"}};
-  auto channel = bridge::channel_arg(*h.app, call, "onEvent");
+  auto channel = bridge::channel_arg(h.app->bridge(), call, "onEvent");
   ASSERT_TRUE(channel);
   EXPECT_EQ(channel->id(), 9u);
   call.payload = Json{{"onEvent", 9}};
-  EXPECT_TRUE(bridge::channel_arg(*h.app, call, "onEvent").error().message.starts_with(
+  EXPECT_TRUE(bridge::channel_arg(h.app->bridge(), call, "onEvent").error().message.starts_with(
       "invalid args `onEvent` for command `download`: "));
 }
 

@@ -3,7 +3,9 @@
 // Only type-checked, never run.
 
 async function everyCall(): Promise<void> {
+  // Absent in an ordinary browser: the declarations say so.
   const shell = window.__SHELL__;
+  if (!shell) return;
   const { core, event, dpi, image, menu, mocks, path, tray, webview, webviewWindow, app } = shell;
 
   // core
@@ -31,6 +33,7 @@ async function everyCall(): Promise<void> {
   const nothing: null = await core.invoke('set_tray_title', { title: 'Inbox 3' });
   await core.invoke('set_tray_image', { bytes: [137, 80, 78, 71] });
   await core.invoke('hide_window', {});
+  await core.invoke('hide_window');
   await core.invoke('set_micro_mode', { micro: true });
   await core.invoke('set_always_on_top', { on: false });
   // @ts-expect-error: a title must be a string

@@ -61,7 +61,7 @@ test('every name on window.__SHELL__ is declared in page-api/index.d.ts', () => 
   assert.ok(names.length > 200, `only ${names.length} names found on __SHELL__`);
 
   const probeName = '/probe/names.ts';
-  const probe = names.map((name) => `void window.__SHELL__.${name};`).join('\n') + '\n';
+  const probe = names.map((name) => `void window.__SHELL__!.${name};`).join('\n') + '\n';
   const options = { strict: true, noEmit: true, types: [], lib: ['lib.es2022.d.ts', 'lib.dom.d.ts'] };
   const host = ts.createCompilerHost(options);
   const readFile = host.readFile.bind(host);

@@ -34,8 +34,9 @@ def refused(result, message, status=1):
     assert message in result.stderr, "expected %r in:\n%s" % (message, result.stderr)
 
 
-def release(*argv, stdin=None):
-    return run([ARGS.release] + list(argv), stdin=stdin)
+def release(*argv, stdin=None, env=None, cwd=None):
+    return subprocess.run([ARGS.release] + list(argv), input=stdin, capture_output=True, text=True, cwd=cwd,
+                          env=env, timeout=300)
 
 
 def write(path, data):
@@ -106,6 +107,49 @@ def case_keygen_keeps_existing_files(tmp):
     assert read(pub) != before[0] and read(sec) != before[1]
     refused(release("keygen", "--public-key", os.path.join(tmp, "e.pub"), "--secret-key", os.path.join(tmp, "e.key"),
                     stdin="\n"), "an empty password")
+
+
+def case_keygen_keeps_the_secret_key_out_of_work_trees(tmp):
+    home = os.path.join(tmp, "home")
+    os.makedirs(home)
+    env = dict(os.environ, HOME=home)
+    env.pop("XDG_CONFIG_HOME", None)
+    # Without paths: the user's configuration folder, private to its owner.
+    out = ok(release("keygen", "--unencrypted", env=env, cwd=tmp), "keygen with default paths").stdout
+    folder = os.path.join(home, ".config", "quillet-release")
+    for name in ("quillet-release.key", "quillet-release.pub"):
+        assert os.path.join(folder, name) in out, out
+    assert oct(os.stat(folder).st_mode & 0o777) == "0o700", "the key folder is private"
+    assert oct(os.stat(os.path.join(folder, "quillet-release.key")).st_mode & 0o777) == "0o600"
+    # Into a work tree (a plain one, and a linked one whose .git is a file): refused,
+    # unless forced.
+    for kind in ("plain", "linked"):
+        tree = os.path.join(tmp, kind)
+        os.makedirs(os.path.join(tree, "sub"))
+        if kind == "plain":
+            os.makedirs(os.path.join(tree, ".git"))
+        else:
+            write(os.path.join(tree, ".git"), b"gitdir: /elsewhere\n")
+        sec = os.path.join(tree, "sub", "release.key")
+        refused(release("keygen", "--public-key", os.path.join(tmp, kind + ".pub"), "--secret-key", sec,
+                        "--unencrypted"), "inside the git work tree `%s`" % tree)
+        assert not os.path.exists(sec) and not os.path.exists(os.path.join(tmp, kind + ".pub"))
+    ok(release("keygen", "--public-key", os.path.join(tmp, "f.pub"), "--secret-key", sec, "--unencrypted", "--force"),
+       "keygen --force inside a work tree")
+
+
+def case_check_finds_what_would_refuse_a_release(tmp):
+    sec = os.path.join(ARGS.fixtures, "minisign_cli_encrypted.key")
+    pub = os.path.join(ARGS.fixtures, "minisign_cli_encrypted.pub")
+    previous = write(os.path.join(tmp, "latest.json"), b'{"version": "1.2.0"}')
+    out = ok(release("check", "--secret-key", sec, "--public-key", pub, "--version", "1.2.1", "--previous", previous,
+                     stdin="pw\n"), "check").stdout
+    assert "matches the public key" in out and "newer than the published one" in out, out
+    # A wrong password and keys of two pairs: tests/unit/publishing, through scripts/package.
+    refused(release("check", "--version", "1.2.0", "--previous", previous), "is not newer than the published 1.2.0")
+    refused(release("check", "--version", "1.2", "--previous", previous), "is not a semantic version")
+    refused(release("check", "--version", "1.2.1", "--previous", os.path.join(tmp, "missing.json")), "cannot read")
+    refused(release("check", "--previous", previous), "--previous needs --version", status=2)
 
 
 def case_verify_refuses_what_the_program_refuses(tmp):
@@ -234,6 +278,8 @@ CASES = [
     case_password_protected_key_made_here_opens_in_minisign,
     case_password_protected_key_made_by_minisign_signs_here,
     case_keygen_keeps_existing_files,
+    case_keygen_keeps_the_secret_key_out_of_work_trees,
+    case_check_finds_what_would_refuse_a_release,
     case_verify_refuses_what_the_program_refuses,
     case_manifest_is_accepted_by_the_update_engine,
     case_one_manifest_serves_macos_and_linux,

@@ -133,7 +133,8 @@ TEST_F(CliInstall, RefusalsNameTheRuleBeforeAnyDownload) {
   write_file(dir_ / "bin/other-tool", "not ours");
   make_folder(dir_ / "packaged", "old build");
   fs::remove(dir_ / "packaged/quillet-bundle.json");
-  write_file(dir_ / "packaged/quillet-package.json", R"({"package": "quillet"})");
+  write_file(dir_ / "packaged/quillet-package.json",
+             R"({"identifier": "io.quillet.test", "version": "0.1.0", "package": "quillet", "manager": "dpkg"})");
   make_folder(dir_ / "other", "old build");
   write_file(dir_ / "other/quillet-bundle.json", R"({"identifier": "org.other", "version": "1"})");
   const std::string start = "this copy is not an updatable bundle: ";
@@ -144,7 +145,7 @@ TEST_F(CliInstall, RefusalsNameTheRuleBeforeAnyDownload) {
       {dir_ / "bin", start + "`" + (dir_ / "bin").string() +
                          "` has no bundle marker `quillet-bundle.json`, so it may hold other programs too; update "
                          "it the way it was installed"},
-      {dir_ / "packaged", start + "installed by the system's package manager; update it there"},
+      {dir_ / "packaged", "this copy was installed by the system's package manager; update it there"},
       {dir_ / "other",
        start + "its bundle marker names `org.other`, not `io.quillet.test`; update it the way it was installed"},
   };

@@ -174,13 +174,26 @@ TEST_F(InstallTest, OutsideAnAppOnlyAFolderMarkedForThisProgramIsABundle) {
   update.extract_path = folder;
   update.executable_in_bundle = "quillet";
   // Each refusal says which rule failed.
+  const std::string no_marker =
+      "`" + folder.string() + "` has no bundle marker `quillet-bundle.json`, so it may hold other programs too";
   struct Case {
     const char* what;
     std::function<void()> marker;  // what sits at the marker's place
     std::string rule;
+    // The whole refusal when it is a sentence of its own rather than a rule.
+    const char* refusal = nullptr;
   } refused[] = {
-      {"no marker (a shared folder of programs)", [] {},
-       "`" + folder.string() + "` has no bundle marker `quillet-bundle.json`, so it may hold other programs too"},
+      {"no marker (a shared folder of programs)", [] {}, no_marker},
+      {"the package manager's copy",
+       [&] {
+         write_file(folder / kPackageMarkerName, bundle_marker_json({kIdentifier, "0.1.6", {}}));
+       },
+       "", kInstalledByPackageManager},
+      {"another program's package",
+       [&] {
+         write_file(folder / kPackageMarkerName, bundle_marker_json({"org.other", "1", {}}));
+       },
+       no_marker},
       {"marker of another program",
        [&] {
          write_file(folder / kBundleMarkerName, bundle_marker_json({"org.other", "1", {}}));
@@ -212,9 +225,13 @@ TEST_F(InstallTest, OutsideAnAppOnlyAFolderMarkedForThisProgramIsABundle) {
     const std::string before = describe_tree(folder);
     auto s = install(update, archive, options());
     ASSERT_FALSE(s.ok()) << c.what;
-    EXPECT_THAT(s.error().message, ::testing::StartsWith("this copy is not an updatable bundle: ")) << c.what;
-    EXPECT_THAT(s.error().message, HasSubstr(c.rule)) << c.what;
-    EXPECT_THAT(s.error().message, ::testing::EndsWith("; update it the way it was installed")) << c.what;
+    if (c.refusal) {
+      EXPECT_EQ(s.error().message, c.refusal) << c.what;
+    } else {
+      EXPECT_THAT(s.error().message, ::testing::StartsWith("this copy is not an updatable bundle: ")) << c.what;
+      EXPECT_THAT(s.error().message, HasSubstr(c.rule)) << c.what;
+      EXPECT_THAT(s.error().message, ::testing::EndsWith("; update it the way it was installed")) << c.what;
+    }
     EXPECT_EQ(check_updatable(update).error().message, s.error().message) << c.what;
     EXPECT_EQ(describe_tree(folder), before) << c.what;
     EXPECT_TRUE(is_empty_dir(temp_root_)) << c.what;
@@ -672,7 +689,7 @@ TEST_F(InstallTest, RefusalsNameTheRuleThatFailed) {
   write_file(real / kBundleMarkerName, bundle_marker_json({kIdentifier, "0.1.6", {}}));
   fs::create_directory_symlink(real, dir_ / "link");
   write_file(dir_ / "packaged/quillet", "old build");
-  write_file(dir_ / "packaged/quillet-package.json", "{}");
+  write_file(dir_ / "packaged" / kPackageMarkerName, bundle_marker_json({kIdentifier, "0.1.6", {}}));
   write_file(dir_ / "plain-file", "x");
   const std::string kPrefix = "this copy is not an updatable bundle: ";
   struct Case {
@@ -681,9 +698,11 @@ TEST_F(InstallTest, RefusalsNameTheRuleThatFailed) {
   } cases[] = {
       {dir_ / "link", kPrefix + "`" + (dir_ / "link").string() +
                           "` is a symbolic link (update the folder it points to); update it the way it was installed"},
-      {dir_ / "packaged", kPrefix + "installed by the system's package manager; update it there"},
-      // A packaged copy lives under /usr (/usr/lib/quillet) without a marker.
-      {"/usr/bin", kPrefix + "installed by the system's package manager; update it there"},
+      {dir_ / "packaged", kInstalledByPackageManager},
+      // A system folder holds other programs: no marker, whoever runs the update.
+      {"/usr/bin", kPrefix +
+                       "`/usr/bin` has no bundle marker `quillet-bundle.json`, so it may hold other programs too; "
+                       "update it the way it was installed"},
       {dir_ / "plain-file",
        kPrefix + "`" + (dir_ / "plain-file").string() + "` is not a folder; update it the way it was installed"},
   };

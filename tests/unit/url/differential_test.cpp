@@ -14,19 +14,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/command_output.hpp"
+
 using nlohmann::json;
 
 namespace {
 
-std::string run(const std::string& command) {
-  std::string out;
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  if (!pipe) return out;
-  std::array<char, 65536> chunk;
-  size_t got;
-  while ((got = fread(chunk.data(), 1, chunk.size(), pipe.get())) > 0) out.append(chunk.data(), got);
-  return out;
-}
+std::string run(const std::string& command) { return quillet::testing::command_output(command); }
 
 std::string node_binary() {
   for (const char* candidate : {"/usr/bin/node", "/usr/local/bin/node"})

@@ -15,6 +15,8 @@
 
 #include "util/url/pattern.hpp"
 
+#include "support/command_output.hpp"
+
 namespace quillet::url {
 namespace {
 
@@ -100,15 +102,7 @@ TEST(ComponentPattern, WildcardsAndEscapes) {
 
 // --- Comparison with urlpattern-polyfill ---------------------------------------
 
-std::string run(const std::string& command) {
-  std::string out;
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  if (!pipe) return out;
-  std::array<char, 65536> chunk;
-  size_t got;
-  while ((got = fread(chunk.data(), 1, chunk.size(), pipe.get())) > 0) out.append(chunk.data(), got);
-  return out;
-}
+std::string run(const std::string& command) { return quillet::testing::command_output(command); }
 
 TEST(UrlPatternPeer, AgreesWithUrlpatternPolyfill) {
   const std::filesystem::path peers = std::filesystem::path(QUILLET_SOURCE_DIR) / "tests/peers/node";

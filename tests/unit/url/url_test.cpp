@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -84,6 +86,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Non-special paths that start with an empty segment keep their meaning.
         Case{"sc:/.//p", nullptr, "sc:/.//p"},
         Case{"sc:/a/..//p", nullptr, "sc:/.//p"},
+        Case{"..//p", "sc:/a/b", "sc:/.//p"},
+        Case{"../../x", "sc:/.//a/b", "sc:/x"},
+        Case{"?q", "sc:/.//a#f", "sc:/.//a?q"},
         // File URLs and Windows drive letters.
         Case{"file://localhost/etc", nullptr, "file:///etc"},
         Case{"file:///C|/a/../..", nullptr, "file:///C:/"},
@@ -117,6 +122,57 @@ TEST(UrlComponents, GettersFollowTheUrlApi) {
   EXPECT_EQ(empty_parts.search(), "");
   EXPECT_EQ(empty_parts.hash(), "");
   EXPECT_EQ(empty_parts.href(), "https://h/?#");
+}
+
+// Each component, read through its view or its getter, is the part of href the URL
+// Standard's serialiser writes for it: putting them back together gives href again.
+TEST(UrlComponents, ViewsAndGettersAreThePartsOfHref) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://user:pw@App.Example:8443/p/a?q=1#frag", nullptr},
+      {"http://:pw@h/", nullptr},
+      {"http://user@h:80/", nullptr},
+      {"http://user:@h", nullptr},
+      {"http://a@b:c@h/", nullptr},
+      {"http://[::1]:8080/x?#", nullptr},
+      {"sc://h", nullptr},
+      {"sc://@h:1", nullptr},
+      {"sc:", nullptr},
+      {"sc:/.//p?", nullptr},
+      {"..//p#x", "sc:/a/b"},
+      {"../../x", "sc:/.//a/b"},
+      {"mailto:a b@c?subject=x y", nullptr},
+      {"#f", "sc:opaque?q"},
+      {"file:///C|/a", nullptr},
+      {"?x", "http://u:p@h:1/a?p#f"},
+      {"//other/y", "http://h/a"},
+  };
+  for (const auto& [input, base_text] : cases) {
+    std::optional<Url> base;
+    if (base_text != nullptr) base = parse(base_text).value();
+    const Url url = parse(input, base ? &*base : nullptr).value();
+    SCOPED_TRACE(url.href());
+    EXPECT_EQ(url.scheme_view(), url.scheme());
+    EXPECT_EQ(url.username_view(), url.username());
+    EXPECT_EQ(url.password_view(), url.password());
+    EXPECT_EQ(url.hostname_view(), url.hostname());
+    EXPECT_EQ(url.pathname_view(), url.pathname());
+    EXPECT_EQ(url.query_view(), url.query());
+    EXPECT_EQ(url.fragment_view(), url.fragment());
+
+    std::string rebuilt = url.protocol();
+    if (url.has_host()) {
+      rebuilt += "//";
+      if (!url.username().empty() || !url.password().empty())
+        rebuilt += url.username() + (url.password().empty() ? "" : ":" + url.password()) + "@";
+      rebuilt += url.host();
+    } else if (!url.has_opaque_path() && url.pathname().rfind("//", 0) == 0) {
+      rebuilt += "/.";
+    }
+    rebuilt += url.pathname();
+    if (url.query()) rebuilt += "?" + *url.query();
+    if (url.fragment()) rebuilt += "#" + *url.fragment();
+    EXPECT_EQ(rebuilt, url.href());
+  }
 }
 
 TEST(UrlComponents, OpaqueOriginsSerialiseAsNull) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/services/window_state/state_file.hpp"
+#include "support/temp_dir.hpp"
 
 namespace ws = quillet::app::services::window_state;
 namespace fs = std::filesystem;
@@ -23,16 +24,10 @@ const ws::StateMap kStates{{"main", {640, 480, 100, 200, 7, 8, false, true, true
 
 class StateFileIo : public ::testing::Test {
  protected:
+  quillet::testing::TempDir scratch_{"quillet-state-io-"};
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "quillet-state-io-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    root_ = scratch_.path();
     path_ = root_ / ".window-state.json";
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(root_, ignored);
   }
 
   static void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
@@ -104,6 +99,18 @@ TEST_F(StateFileIo, SavingKeepsTheModeOfTheFileItReplaces) {
   EXPECT_EQ(mode_of(path_), 0640u);
 }
 
+TEST_F(StateFileIo, SavingGivesTheOwnerReadAndWriteBackWhateverTheModeWas) {
+  // A file the program cannot read back would never restore the window.
+  const std::pair<unsigned, unsigned> cases[] = {{0000, 0600}, {0200, 0600}, {0444, 0644}, {04750, 0750}};
+  for (const auto& [before, after] : cases) {
+    write(path_, "{}");
+    ASSERT_EQ(::chmod(path_.c_str(), before), 0);
+    ASSERT_TRUE(ws::write_state_file(path_, kStates).ok()) << std::oct << before;
+    EXPECT_EQ(mode_of(path_), after) << std::oct << before;
+    EXPECT_EQ(ws::read_state_file(path_), kStates) << std::oct << before;
+  }
+}
+
 TEST_F(StateFileIo, SavingThroughALinkReplacesItsTargetAndKeepsTheLink) {
   fs::path target = root_ / "dotfiles" / "state.json";
   fs::create_directories(target.parent_path());
@@ -116,6 +123,46 @@ TEST_F(StateFileIo, SavingThroughALinkReplacesItsTargetAndKeepsTheLink) {
   EXPECT_EQ(mode_of(target), 0644u);
   // No temporary file is left in either directory.
   EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(StateFileIo, ALinkOutOfTheStateFolderIsNeverWrittenThrough) {
+  // The state folder is one folder of the tree; the "system" file lies beside it. The
+  // owner check alone would let this through for root, whose files these all are.
+  const fs::path folder = root_ / "config" / "io.quillet.test";
+  const fs::path outside = root_ / "etc" / "passwd";
+  fs::create_directories(folder);
+  fs::create_directories(outside.parent_path());
+  write(outside, "root:x:0:0::/root:/bin/sh\n");
+  write(folder / "inner.json", "{}");
+  const fs::path state = folder / ".window-state.json";
+  const std::vector<std::pair<std::string, std::function<void()>>> cases = {
+      {"a link straight out", [&] { fs::create_symlink(outside, state); }},
+      {"a relative link climbing out", [&] { fs::create_symlink("../../etc/passwd", state); }},
+      {"a link through the folder and out again",
+       [&] { fs::create_symlink(folder.string() + "/../../etc/passwd", state); }},
+      {"a link to a link out",
+       [&] {
+         fs::create_symlink(outside, folder / "hop");
+         fs::create_symlink("hop", state);
+       }},
+  };
+  for (const auto& [name, make] : cases) {
+    std::error_code ignored;
+    fs::remove(state, ignored);
+    fs::remove(folder / "hop", ignored);
+    make();
+    auto saved = ws::write_state_file(state, kStates);
+    ASSERT_FALSE(saved.ok()) << name;
+    EXPECT_NE(saved.error().message.find("outside"), std::string::npos) << saved.error().message;
+    EXPECT_EQ(read(outside), "root:x:0:0::/root:/bin/sh\n") << name;
+    EXPECT_TRUE(fs::is_symlink(state)) << name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside.parent_path()), fs::directory_iterator()), 1) << name;
+  }
+  // Within the folder a link still leads to the file it names.
+  fs::remove(state);
+  fs::create_symlink("inner.json", state);
+  ASSERT_TRUE(ws::write_state_file(state, kStates).ok());
+  EXPECT_EQ(read(folder / "inner.json"), valid_text());
 }
 
 TEST_F(StateFileIo, ADanglingLinkIsReplacedAndNothingIsCreatedWhereItPointed) {

@@ -30,6 +30,9 @@
 namespace quillet::app::services::updater {
 
 inline constexpr std::string_view kBundleMarkerName = "quillet-bundle.json";
+// What the system's package (the .deb) puts beside the program instead: the same
+// identifier and version, and no way for the program to replace itself.
+inline constexpr std::string_view kPackageMarkerName = "quillet-package.json";
 // A marker is two short strings; anything larger is not one of ours.
 inline constexpr std::size_t kBundleMarkerMaxBytes = 64 * 1024;
 
@@ -78,10 +81,11 @@ inline Result<BundleMarker> parse_bundle_marker(std::string_view text) {
   return marker;
 }
 
-// Reads `<bundle>/quillet-bundle.json`. Only a regular file counts: a symbolic link,
-// a FIFO or a folder of that name is not a marker.
-inline Result<BundleMarker> read_bundle_marker(const std::filesystem::path& bundle) {
-  const std::filesystem::path path = bundle / kBundleMarkerName;
+// Reads `<bundle>/<name>` (the bundle's marker by default). Only a regular file
+// counts: a symbolic link, a FIFO or a folder of that name is not a marker.
+inline Result<BundleMarker> read_bundle_marker(const std::filesystem::path& bundle,
+                                               std::string_view name = kBundleMarkerName) {
+  const std::filesystem::path path = bundle / name;
   auto failure = [&](int err) {
     return Error{"cannot read the bundle marker `" + path.string() + "`: " + std::strerror(err)};
   };

@@ -36,7 +36,8 @@ struct Fd {
 };
 
 Error errno_error(const char* what, const fs::path& path, int err) {
-  return Error{std::string(what) + " `" + path.string() + "`: " + std::strerror(err)};
+  return Error{std::string(what) + " `" + path.string() + "`: " + std::strerror(err),
+               err == EACCES || err == EPERM ? ErrorKind::PermissionDenied : ErrorKind::Other};
 }
 
 Error unsafe(const std::string& entry, const char* why) { return Error{"refusing to unpack `" + entry + "`: " + why}; }
@@ -380,16 +381,6 @@ Error not_updatable(const std::string& rule) {
   return Error{std::string(kNotUpdatable) + ": " + rule + "; update it the way it was installed"};
 }
 
-// A copy the system's package manager installed sits under /usr (/usr/lib/quillet)
-// without our marker, or carries the package's own note.
-bool installed_by_package_manager(const fs::path& bundle) {
-  constexpr const char* kPackageNote = "quillet-package.json";
-  struct stat st;
-  if (::lstat((bundle / kPackageNote).c_str(), &st) == 0 && S_ISREG(st.st_mode)) return true;
-  auto part = bundle.begin();
-  return part != bundle.end() && *part == "/" && ++part != bundle.end() && *part == "usr";
-}
-
 // Root working in a folder another user can change could be led to write through a
 // link that user put there, and would leave root's files in that user's folder.
 Status check_root_may_work_in(const fs::path& bundle, const struct stat& bundle_st) {
@@ -427,19 +418,26 @@ Result<std::optional<BundleMarker>> inspect_installed(const Update& update) {
   if (S_ISLNK(st.st_mode))
     return not_updatable("`" + bundle.string() + "` is a symbolic link (update the folder it points to)");
   if (!S_ISDIR(st.st_mode)) return not_updatable("`" + bundle.string() + "` is not a folder");
-  if (auto s = check_root_may_work_in(bundle, st); !s) return s.error();
-  if (is_app_layout(rel)) return std::optional<BundleMarker>();
-  struct stat marker_st;
-  if (::lstat((bundle / kBundleMarkerName).c_str(), &marker_st) != 0 && errno == ENOENT) {
-    if (installed_by_package_manager(bundle))
-      return Error{std::string(kNotUpdatable) + ": " + kInstalledByPackageManager};
-    return not_updatable("`" + bundle.string() + "` has no bundle marker `" + std::string(kBundleMarkerName) +
-                         "`, so it may hold other programs too");
+  if (is_app_layout(rel)) {
+    if (auto s = check_root_may_work_in(bundle, st); !s) return s.error();
+    return std::optional<BundleMarker>();
   }
+  // The package manager's copy carries its package marker instead: say so, the user
+  // can act on that.
+  auto refuse = [&](const std::string& rule) {
+    auto packaged = read_bundle_marker(bundle, kPackageMarkerName);
+    if (packaged && packaged->identifier == update.identifier) return Error{kInstalledByPackageManager};
+    return not_updatable(rule);
+  };
+  struct stat marker_st;
+  if (::lstat((bundle / kBundleMarkerName).c_str(), &marker_st) != 0 && errno == ENOENT)
+    return refuse("`" + bundle.string() + "` has no bundle marker `" + std::string(kBundleMarkerName) +
+                  "`, so it may hold other programs too");
   auto marker = read_bundle_marker(bundle);
-  if (!marker) return not_updatable(marker.error().message);
+  if (!marker) return refuse(marker.error().message);
   if (marker->identifier != update.identifier)
-    return not_updatable("its bundle marker names `" + marker->identifier + "`, not `" + update.identifier + "`");
+    return refuse("its bundle marker names `" + marker->identifier + "`, not `" + update.identifier + "`");
+  if (auto s = check_root_may_work_in(bundle, st); !s) return s.error();
   return std::optional<BundleMarker>(std::move(*marker));
 }
 
@@ -738,12 +736,10 @@ Status install(const Update& update, std::span<const uint8_t> archive, const Ins
   ec = files.exchange(source, bundle);
   if (ec == std::errc::cross_device_link) {
     // Staging sits on another file system: unpack again beside the bundle and swap there.
-    errno = 0;
     auto near = files.make_temp_dir(bundle.parent_path(),
                                     "." + bundle.filename().string() + "." + owned_prefix(kStagingPrefix));
-    const int err = errno;
     if (!near) {
-      if (err == EACCES || err == EPERM) return replace_with_rights(staging.path());
+      if (near.error().kind == ErrorKind::PermissionDenied) return replace_with_rights(staging.path());
       return near.error();
     }
     sibling = std::make_unique<TempDir>(files, *near);

@@ -44,8 +44,10 @@ inline constexpr const char* kManifestTooLarge = "the update manifest is larger 
 // A copy the updater must not replace is refused with this, then the rule that failed:
 // "this copy is not an updatable bundle: <rule>; update it the way it was installed".
 inline constexpr const char* kNotUpdatable = "this copy is not an updatable bundle";
-// The rule for a copy the system's package manager installed (no marker, under /usr).
-inline constexpr const char* kInstalledByPackageManager = "installed by the system's package manager; update it there";
+// A copy the system's package manager installed (its package marker beside the program):
+// refused with this sentence alone, which says what to do.
+inline constexpr const char* kInstalledByPackageManager =
+    "this copy was installed by the system's package manager; update it there";
 
 // The updater section of the configuration.
 struct Settings {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,17 @@ namespace quillet::app::services::window_state {
 namespace {
 
 Error system_error(const std::string& what) { return Error{what + ": " + std::strerror(errno)}; }
+
+// The owner keeps reading and writing the file whatever bits it had: a file the program
+// cannot read back would never restore anything. Set-id and sticky bits mean nothing
+// for a data file and are dropped.
+mode_t owner_can_read_and_write(mode_t mode) { return (mode & 0777) | S_IRUSR | S_IWUSR; }
+
+// Whether the resolved path `inner` is `folder` itself or lies below it, comparing the
+// two (both already free of links, dots and repeated separators) name by name.
+bool lies_within(const std::filesystem::path& inner, const std::filesystem::path& folder) {
+  return std::mismatch(folder.begin(), folder.end(), inner.begin(), inner.end()).first == folder.end();
+}
 
 // Closes the descriptor and, unless committed, removes the temporary file.
 class TemporaryFile {
@@ -110,7 +122,7 @@ Status write_file_keeping_mode(const std::filesystem::path& path, std::string_vi
     if (errno != ENOENT) return system_error("cannot inspect " + path.string());
     return replace_file_atomically(path, bytes, 0600);
   }
-  if (S_ISREG(here.st_mode)) return replace_file_atomically(path, bytes, here.st_mode);
+  if (S_ISREG(here.st_mode)) return replace_file_atomically(path, bytes, owner_can_read_and_write(here.st_mode));
   if (!S_ISLNK(here.st_mode)) return Error{path.string() + " is not a regular file; left as it is"};
 
   struct stat target {};
@@ -118,13 +130,22 @@ Status write_file_keeping_mode(const std::filesystem::path& path, std::string_vi
     if (errno != ENOENT) return system_error("cannot inspect the target of " + path.string());
     return replace_file_atomically(path, bytes, 0600);  // dangling: replace the link itself
   }
-  if (!S_ISREG(target.st_mode) || target.st_uid != ::geteuid()) {
-    return Error{path.string() + " links to something that is not this user's regular file; left as it is"};
-  }
   std::error_code error;
   auto resolved = std::filesystem::canonical(path, error);
   if (error) return Error{"cannot resolve " + path.string() + ": " + error.message()};
-  return replace_file_atomically(resolved, bytes, target.st_mode);
+  const auto parent = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+  auto folder = std::filesystem::canonical(parent, error);
+  if (error) return Error{"cannot resolve " + parent.string() + ": " + error.message()};
+  // A link may lead to the real file elsewhere in the program's own folder, never out
+  // of it: whoever runs the program (root too) must not have it write over a file
+  // that some link planted in its folder points at.
+  if (!lies_within(resolved, folder)) {
+    return Error{path.string() + " links to " + resolved.string() + ", outside " + folder.string() + "; left as it is"};
+  }
+  if (!S_ISREG(target.st_mode) || target.st_uid != ::geteuid()) {
+    return Error{path.string() + " links to something that is not this user's regular file; left as it is"};
+  }
+  return replace_file_atomically(resolved, bytes, owner_can_read_and_write(target.st_mode));
 }
 
 }  // namespace quillet::app::services::window_state

@@ -26,14 +26,16 @@ Status replace_file_atomically(const std::filesystem::path& path, std::string_vi
 
 // Saves `bytes` at `path`, deciding first what is there:
 // - nothing: a new file, readable by the user only (0600);
-// - a regular file: replaced, keeping its permission bits;
-// - a symbolic link to a regular file of this user: that file is replaced (in its own
-//   directory, keeping its bits) and the link stays, so a state file kept elsewhere
-//   by a dotfile manager keeps working;
+// - a regular file: replaced, keeping its permission bits plus the owner's read and
+//   write bits (a file saved as 000 could never be read back);
+// - a symbolic link to a regular file of this user in the same folder or below it: that
+//   file is replaced (in its own directory, keeping its bits as above) and the link
+//   stays, so a state file kept in a subfolder by a dotfile manager keeps working;
 // - a dangling link: the link itself is replaced by a new 0600 file (nothing is
 //   created wherever it pointed);
-// - anything else (a directory, a FIFO, a device, a link to one of them or to another
-//   user's file): left alone, and the save fails.
+// - anything else (a directory, a FIFO, a device, a link to one of them, to another
+//   user's file, or to anything outside the folder, whoever runs the program): left
+//   alone, and the save fails.
 // The decision and the rename are not one step; the path lies in the user's own
 // configuration directory, so only the user can change it in between.
 Status write_file_keeping_mode(const std::filesystem::path& path, std::string_view bytes);
