@@ -23,7 +23,9 @@ mkdir -p "$stage/Quillet" "$site/updater"
 cp "$launcher" "$stage/Quillet/quillet-local"
 cp "$launcher-app" "$stage/Quillet/quillet-local-app"
 strip --strip-debug "$stage/Quillet/quillet-local" "$stage/Quillet/quillet-local-app" 2>/dev/null || true
-printf '{"identifier":"io.quillet.local","version":"%s"}\n' "$version" >"$stage/Quillet/quillet-bundle.json"
+# The marker names both executables: a later update without either is refused.
+printf '{"identifier":"io.quillet.local","version":"%s","executables":["quillet-local","quillet-local-app"]}\n' \
+  "$version" >"$stage/Quillet/quillet-bundle.json"
 archive="$site/updater/Quillet-$version.tar.gz"
 tar -C "$stage" -czf "$archive" Quillet
 rm -f "$archive.minisig"

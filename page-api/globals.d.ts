@@ -740,7 +740,8 @@ declare namespace Quillet {
    * "This signature algorithm is not supported by this implementation",
    * "Failed to determine updater package extract path.",
    * "Failed to move the new app into place",
-   * "this copy is not an updatable bundle; update it the way it was installed",
+   * "this copy is not an updatable bundle: <the rule that failed>; update it the way it was installed",
+   * "this copy was installed by the system's package manager; update it there",
    * "Update.install called before Update.download", "The resource id <rid> is invalid.",
    * or the transport's or file system's own text.
    */

@@ -159,8 +159,10 @@ int main(int argc, char** argv) {
     const fs::path bundle = dir / "apps" / "Quillet.app";
     fs::create_directories(bundle);
     Measure ours;
+    // A macOS copy's words: the manifest and the bundle are a .app's.
     run({QUILLET_UPDATE_TOOL, "install", "--quiet", "--endpoint", base + "/latest.json", "--ca-file", ca,
-         "--pubkey-file", (dir / "k.pub").string(), "--bundle", bundle.string()},
+         "--pubkey-file", (dir / "k.pub").string(), "--bundle", bundle.string(), "--os", "darwin", "--arch", "aarch64",
+         "--bundle-kind", "app"},
         ours);
     if (!ours.ok || !fs::exists(bundle / "Contents" / "Resources" / "blob0")) return 1;
     fs::remove_all(dir / "apps");

@@ -60,6 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   updater::Environment env;
   env.current_version = "0.1.6";
   env.executable = "/opt/Quillet.app/Contents/MacOS/quillet";
+  env.platform = {"darwin", "aarch64", "app"};  // the words the corpus's manifests name
   updater::CheckOptions options;
   options.timeout = std::chrono::milliseconds(5000);
   options.allow_downgrades = size % 2 == 0;

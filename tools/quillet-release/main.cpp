@@ -42,8 +42,8 @@ using quillet::Status;
 
 namespace {
 
-const std::string kDefaultPlatform =
-    std::string(updater::kOsWord) + "-" + std::string(updater::kArchWord) + "-" + std::string(updater::kBundleKindWord);
+// The first key this build's program looks for, e.g. linux-x86_64-folder.
+const std::string kDefaultPlatform = updater::platform_keys(updater::build_platform()).front();
 
 const std::string kUsage = R"(Usage:
   quillet-release keygen   [--public-key FILE] [--secret-key FILE] [--unencrypted] [--force]
@@ -51,7 +51,7 @@ const std::string kUsage = R"(Usage:
                            [--output SIG] ARCHIVE
   quillet-release manifest --version V --output FILE [--notes TEXT | --notes-file FILE]
                            [--pub-date RFC3339] [--previous MANIFEST] [--public-key FILE]
-                           [--base-url URL] ENTRY...
+                           [--base-url URL] [--merge MANIFEST] ENTRY...
   quillet-release verify   (--public-key FILE | --pubkey BASE64) [--signature SIG] ARCHIVE
   quillet-release check    [--secret-key FILE] [--public-key FILE | --pubkey BASE64]
                            [--version V [--previous MANIFEST]]
@@ -76,6 +76,10 @@ manifest  Writes the update manifest (latest.json): version, notes, pub_date (de
           URL to --base-url followed by the archive's file name, SIG to FILE.sig.
           Refuses a version that is not SemVer or not newer than --previous's, and,
           with --public-key, any archive whose signature does not verify.
+          --merge adds the entries to MANIFEST, a manifest of the same version made
+          on another platform's machine (it may be --output itself): its other
+          platforms stay, an entry of the same key is replaced, and its notes and
+          pub_date stay unless given.
 verify    Checks ARCHIVE against its signature (default ARCHIVE.sig) and a public
           key (the key file, or its base64 as compiled into the program).
 check     Checks before a release what can be checked without building: that the
@@ -376,6 +380,36 @@ Result<quillet::semver::Version> manifest_version(std::string_view text) {
   return quillet::semver::parse(text);
 }
 
+// The manifest --merge adds to: one of the same release, whose entries the program can
+// read, so the merged file serves every platform it served before.
+Result<nlohmann::ordered_json> merge_base(const std::string& path, const quillet::semver::Version& version) {
+  auto text = read_file(path);
+  if (!text) return text.error();
+  auto base = quillet::json::parse_bounded<nlohmann::ordered_json>(*text, {.max_bytes = 1 << 20});
+  if (!base) return Error{"`" + path + "`: " + base.error().message};
+  if (!base->is_object()) return Error{"`" + path + "` is not a manifest (not a JSON object)"};
+  const auto v = base->contains("version") ? base->find("version") : base->find("name");
+  if (v == base->end() || !v->is_string()) return Error{"`" + path + "` has no version"};
+  auto merged_version = manifest_version(v->get<std::string>());
+  if (!merged_version) return Error{"`" + path + "`: " + merged_version.error().message};
+  if (*merged_version != version)
+    return Error{"`" + path + "` is the manifest of " + merged_version->to_string() + ", not of " +
+                 version.to_string() + ": a manifest holds one release for every platform"};
+  if (const auto date = base->find("pub_date"); date != base->end()) {
+    if (!date->is_string() || !quillet::rfc3339::parse(date->get<std::string>()))
+      return Error{"`" + path + "`: its `pub_date` is not an RFC 3339 time"};
+  }
+  const auto platforms = base->find("platforms");
+  if (platforms == base->end() || !platforms->is_object())
+    return Error{"`" + path + "` has no `platforms` object to add to (a flat url serves every platform)"};
+  for (const auto& [key, entry] : platforms->items()) {
+    if (!entry.is_object() || !entry.contains("url") || !entry["url"].is_string() || !entry.contains("signature") ||
+        !entry["signature"].is_string())
+      return Error{"`" + path + "`: the entry `" + key + "` has no url and signature"};
+  }
+  return std::move(*base);
+}
+
 // A release must be newer than the one published: the version in the manifest live
 // now (`version`, or its alias `name`, read as the program reads it).
 Status check_newer(const quillet::semver::Version& version, const std::string& previous_path) {
@@ -454,7 +488,15 @@ int manifest(const Args& args) {
   if (auto previous_path = args.get("--previous"))
     if (auto newer = check_newer(*version, *previous_path); !newer) return fail(newer.error().message);
 
+  std::optional<nlohmann::ordered_json> base;
+  if (auto merge_path = args.get("--merge")) {
+    auto read = merge_base(*merge_path, *version);
+    if (!read) return fail(read.error().message);
+    base = std::move(*read);
+  }
+
   std::string notes;
+  if (base && base->contains("notes") && (*base)["notes"].is_string()) notes = (*base)["notes"].get<std::string>();
   if (auto n = args.get("--notes")) notes = *n;
   if (auto file = args.get("--notes-file")) {
     auto text = read_file(*file);
@@ -467,6 +509,8 @@ int manifest(const Args& args) {
     auto parsed = quillet::rfc3339::parse(*given);
     if (!parsed) return fail("--pub-date `" + *given + "`: " + parsed.error().message);
     pub_date = *given;
+  } else if (base && base->contains("pub_date") && (*base)["pub_date"].is_string()) {
+    pub_date = (*base)["pub_date"].get<std::string>();
   } else {
     const std::time_t now = std::time(nullptr);
     std::tm utc{};
@@ -485,8 +529,15 @@ int manifest(const Args& args) {
   const auto base_url = args.get("--base-url");
 
   nlohmann::ordered_json platforms = nlohmann::ordered_json::object();
+  for (size_t i = 0; i < entries->size(); ++i) {
+    for (size_t j = 0; j < i; ++j)
+      if ((*entries)[j].platform == (*entries)[i].platform)
+        return usage_error("the platform key `" + (*entries)[i].platform + "` is given twice");
+  }
+  // Merged: the other platforms' entries first, in their order; a key given again is
+  // replaced where it stands.
+  if (base) platforms = (*base)["platforms"];
   for (const auto& e : *entries) {
-    if (platforms.contains(e.platform)) return usage_error("the platform key `" + e.platform + "` is given twice");
     std::string url;
     if (e.url) {
       url = *e.url;
@@ -517,6 +568,11 @@ int manifest(const Args& args) {
   if (!notes.empty()) out["notes"] = notes;
   out["pub_date"] = pub_date;
   out["platforms"] = std::move(platforms);
+  if (base) {
+    // Keys this tool does not write stay as the other machine wrote them.
+    for (const auto& [member, value] : base->items())
+      if (!out.contains(member) && member != "name") out[member] = value;
+  }
   if (auto s = write_file(*output, out.dump(2) + "\n", 0644, false); !s) return fail(s.error().message);
   std::cout << *output << "\n";
   return 0;
@@ -552,7 +608,7 @@ int main(int argc, char** argv) {
       {"sign", {{"--secret-key", "--trusted-comment", "--output"}, {"--legacy"}, sign}},
       {"manifest",
        {{"--version", "--output", "--notes", "--notes-file", "--pub-date", "--previous", "--public-key", "--pubkey",
-         "--base-url", "--archive", "--platform", "--url", "--signature"},
+         "--base-url", "--archive", "--platform", "--url", "--signature", "--merge"},
         {},
         manifest}},
       {"verify", {{"--public-key", "--pubkey", "--signature"}, {}, verify}},

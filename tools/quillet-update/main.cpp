@@ -33,7 +33,11 @@ also replaces the bundle at PATH with the archive's tree.
 Options:
   --endpoint URL          update endpoint (repeatable, tried in order; https only)
   --current-version V     the version to compare with (default )" QUILLET_VERSION R"()
-  --target WORD           platform key to use instead of darwin-aarch64-app / darwin-aarch64
+  --target KEY            platform key to use instead of OS-ARCH-KIND / OS-ARCH
+  --os WORD               operating-system word of the platform keys and {{target}}
+                          (default )" QUILLET_UPDATER_OS R"()
+  --arch WORD             architecture word, {{arch}} (default )" QUILLET_UPDATER_ARCH R"()
+  --bundle-kind WORD      bundle-kind word, {{bundle_type}} (default )" QUILLET_UPDATER_BUNDLE_KIND R"()
   --header "Name: value"  extra request header (repeatable)
   --proxy URL             proxy for every scheme
   --timeout MS            total time limit of each request (positive; no limit when left out)
@@ -42,7 +46,8 @@ Options:
   --pubkey-file FILE      the minisign public-key file itself
   --ca-file PEM           extra trusted CA certificates (for a private test server)
   --output FILE           where `download` saves the verified archive
-  --bundle PATH           the bundle `install` replaces
+  --bundle PATH           the bundle `install` replaces; through a symbolic link, the
+                          folder it points to (the link stays)
   --executable REL        the program inside the bundle (default Contents/MacOS/quillet
                           for a .app, else quillet); the new bundle must hold it too
   --max-unpacked-mib N    refuse an archive that unpacks to more than N MiB
@@ -155,6 +160,11 @@ int parse(int argc, char** argv, Options& o) {
       o.env.current_version = v;
     } else if (name == "--target") {
       o.check.target = v;
+    } else if (name == "--os" || name == "--arch" || name == "--bundle-kind") {
+      // Joined with "-" into keys and put into URLs: plain words only.
+      if (v.empty() || v.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") != std::string::npos)
+        return usage_error(name + " takes a word of lower-case letters, digits and underscores");
+      (name == "--os" ? o.env.platform.os : name == "--arch" ? o.env.platform.arch : o.env.platform.bundle_kind) = v;
     } else if (name == "--header") {
       size_t colon = v.find(':');
       if (colon == std::string::npos) return usage_error("--header takes \"Name: value\"");
@@ -228,6 +238,13 @@ int main(int argc, char** argv) {
   } else {
     std::filesystem::path bundle = std::filesystem::path(o.bundle).lexically_normal();
     if (!bundle.has_filename()) bundle = bundle.parent_path();
+    // A link to the bundle: the folder it points to is replaced and the link stays.
+    std::error_code ec;
+    if (std::filesystem::is_symlink(bundle, ec)) {
+      const std::filesystem::path real = std::filesystem::canonical(bundle, ec);
+      if (ec) return fail("cannot follow the link `" + bundle.string() + "`: " + ec.message());
+      bundle = real;
+    }
     std::filesystem::path executable = o.executable;
     if (executable.empty()) executable = bundle.extension() == ".app" ? "Contents/MacOS/quillet" : "quillet";
     if (executable.is_absolute() || executable.lexically_normal().string().rfind("..", 0) == 0)
@@ -250,6 +267,11 @@ int main(int argc, char** argv) {
   if (o.command == "check") {
     std::cout << json->dump(2) << "\n";
     return 0;
+  }
+
+  // A copy that may not be replaced is refused before its archive is downloaded.
+  if (o.command == "install") {
+    if (auto s = updater::check_updatable(update); !s) return fail(s.error().message);
   }
 
   uint64_t received = 0;
@@ -276,7 +298,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (auto s = updater::install(update, *bytes, o.install); !s) return fail(s.error().message);
-  if (!o.quiet) std::cerr << "Installed " << update.version.to_string() << " at " << o.bundle << "\n";
+  if (!o.quiet)
+    std::cerr << "Installed " << update.version.to_string() << " at " << update.extract_path.string() << "\n";
   std::cout << json->dump(2) << "\n";
   return 0;
 }

@@ -83,6 +83,13 @@ Result<AppConfig> build_app_config(const Deployment& deployment) {
       {"endpoints", {"https://" + std::string(deployment.web_host) + "/updater/latest.json"}},
       {"pubkey", std::string(deployment.updater_pubkey)},
   };
+  config.updater_os = std::string(deployment.updater_os);
+  config.updater_arch = std::string(deployment.updater_arch);
+  config.updater_bundle_kind = std::string(deployment.updater_bundle_kind);
+  static const std::regex word(R"(^[a-z0-9_]+$)");
+  for (const auto* value : {&config.updater_os, &config.updater_arch, &config.updater_bundle_kind}) {
+    if (!std::regex_match(*value, word)) return Error{"invalid updater platform word `" + *value + "`"};
+  }
   config.deep_link = {{"desktop", {{"schemes", {"quillet"}}}}};
 
   config.icon_files = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",

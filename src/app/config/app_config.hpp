@@ -51,7 +51,12 @@ struct AppConfig {
 
   shell::WindowConfig window;  // the one window, label `main`
   nlohmann::json updater;      // {"endpoints": [...], "pubkey": "..."}
-  nlohmann::json deep_link;    // {"desktop": {"schemes": ["quillet"]}}
+  // The words of this copy's platform in the update manifest's keys, e.g. linux /
+  // x86_64 / folder or darwin / aarch64 / app.
+  std::string updater_os;
+  std::string updater_arch;
+  std::string updater_bundle_kind;
+  nlohmann::json deep_link;  // {"desktop": {"schemes": ["quillet"]}}
 
   std::vector<std::string> icon_files;
   shell::Image default_window_icon;  // 32x32 RGBA, decoded at build time

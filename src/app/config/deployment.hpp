@@ -15,6 +15,12 @@ struct Deployment {
   // A test or demo build trusts this certificate for its local web host; empty in
   // the shipped program.
   std::string_view trusted_certificate_file;
+  // The words of the update manifest's platform keys ("<os>-<arch>-<bundle kind>",
+  // then "<os>-<arch>"): the platform the build targets, e.g. linux / x86_64 / folder
+  // or darwin / aarch64 / app.
+  std::string_view updater_os;
+  std::string_view updater_arch;
+  std::string_view updater_bundle_kind;
 };
 
 const Deployment& deployment();

@@ -20,7 +20,8 @@ std::vector<std::unique_ptr<shell::Plugin>> make_services(const AppConfig& confi
   services.push_back(services::notification::make_plugin());
   services.push_back(services::opener::make_plugin());
   services.push_back(services::deep_link::make_plugin());
-  services.push_back(services::updater::make_plugin(config.trusted_certificate_file));
+  services.push_back(services::updater::make_plugin(
+      config.trusted_certificate_file, {config.updater_os, config.updater_arch, config.updater_bundle_kind}));
   services.push_back(services::process::make_plugin());
   services.push_back(
       services::window_state::make_plugin(services::window_state::kSize | services::window_state::kPosition));

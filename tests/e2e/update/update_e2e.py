@@ -129,6 +129,12 @@ def setup(args, desktop):
     with open(os.path.join(site, "updater", "latest.json")) as f:
         manifest = json.load(f)
     check(manifest["version"] == "1.0.1", "the manifest names 1.0.1: %r" % manifest)
+    # Published under the key this build looks for (linux-<arch>-folder), not macOS's.
+    with open(args.new_binary + ".build-info.json") as f:
+        key = json.load(f)["platform"]
+    check(key.startswith("linux-") and key.endswith("-folder") and list(manifest["platforms"]) == [key],
+          "the manifest's one entry is this build's platform %s: %r" % (key, manifest["platforms"]))
+    args.platform = key
     # The programs as packaged (without debugging information), to compare the folder with.
     args.old_program = digest(os.path.join(old, "Quillet", "quillet"))
     args.new_program = digest(os.path.join(new, "Quillet", "quillet"))
@@ -174,7 +180,7 @@ def update_loop(args, desktop):
     found = wait_report(desktop, "found")
     check((found["version"], found["current"]) == ("1.0.1", "1.0.0"), "check found 1.0.1: %r" % found)
     downloaded = wait_report(desktop, "downloaded")
-    archive = os.path.join(site, "updater", os.path.basename(manifest["platforms"]["darwin-aarch64-app"]["url"]))
+    archive = os.path.join(site, "updater", os.path.basename(manifest["platforms"][args.platform]["url"]))
     size = os.path.getsize(archive)
     check(downloaded["started"] == "1" and downloaded["finished"] == "1", "one Started, one Finished: %r" % downloaded)
     check(int(downloaded["progress"]) >= 1 and downloaded["received"] == str(size) and downloaded["total"] == str(size),
@@ -202,7 +208,8 @@ def update_loop(args, desktop):
     exe = os.readlink("/proc/%d/exe" % new_pid)
     # The launcher replaced itself with the program beside it.
     check(exe == os.path.join(os.path.realpath(bundle), "quillet-app"), "it runs from the same folder: %s" % exe)
-    check(marker(bundle) == {"identifier": IDENTIFIER, "version": "1.0.1"}, "the folder holds 1.0.1")
+    check(marker(bundle) == {"identifier": IDENTIFIER, "version": "1.0.1", "executables": ["quillet", "quillet-app"]},
+          "the folder holds 1.0.1: %r" % marker(bundle))
     check(digest(os.path.join(bundle, "quillet")) == args.new_program, "the folder's program is 1.0.1")
     # The old process saved the window's place and size as it ended; the new one
     # starts hidden in the tray with them restored, as the page reads them through the
@@ -229,7 +236,7 @@ def update_loop(args, desktop):
 def case_tampered(args):
     with Desktop(args, name="update-tampered") as desktop:
         bundle, site, manifest = setup(args, desktop)
-        archive = os.path.join(site, "updater", os.path.basename(manifest["platforms"]["darwin-aarch64-app"]["url"]))
+        archive = os.path.join(site, "updater", os.path.basename(manifest["platforms"][args.platform]["url"]))
         with open(archive, "r+b") as f:  # one flipped bit in the middle of the archive
             f.seek(os.path.getsize(archive) // 2)
             byte = f.read(1)

@@ -104,6 +104,23 @@ TEST_F(Startup, TheVersionComesFromTheBuildAndMustBeSemantic) {
   }
 }
 
+// The words of the update manifest's platform keys are deployment values, checked like
+// the others.
+TEST_F(Startup, TheUpdatersPlatformWordsComeFromTheDeployment) {
+  auto config = build_app_config(deployment()).value();
+  // This test binary's deployment values.
+  EXPECT_EQ(config.updater_os, "linux");
+  EXPECT_EQ(config.updater_arch, "riscv64");
+  EXPECT_EQ(config.updater_bundle_kind, "folder");
+  for (const char* bad : {"", "Linux", "x86-64", "a b"}) {
+    Deployment values = deployment();
+    values.updater_arch = bad;
+    auto refused = build_app_config(values);
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_EQ(refused.error().message, std::string("invalid updater platform word `") + bad + "`");
+  }
+}
+
 TEST_F(Startup, AssemblyRegistersTheEightServicesThenTheShellsOwnAndSetupNavigatesBeforeTheTray) {
   auto config = build_app_config(deployment()).value();
   std::vector<std::string> services;

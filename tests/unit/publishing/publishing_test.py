@@ -100,11 +100,18 @@ def case_readme(tmp):
     dist = os.path.join(tree, "dist", "1.2.0")
     with open(os.path.join(dist, "updater", "latest.json")) as f:
         manifest = json.load(f)
-    entry = manifest["platforms"]["darwin-aarch64-app"]
+    # The release is published under the key its own build looks for (linux-<arch>-folder
+    # here), never under another platform's, so a macOS copy reading it is offered nothing.
+    with open(ARGS.program + ".build-info.json") as f:
+        platform = json.load(f)["platform"]
+    assert re.fullmatch(r"linux-[a-z0-9_]+-folder", platform), platform
+    assert list(manifest["platforms"]) == [platform], manifest
+    entry = manifest["platforms"][platform]
     assert manifest["version"] == "1.2.0" and manifest["notes"] == "What changed", manifest
     assert entry["url"] == "https://app.example.com/updater/Quillet-1.2.0-linux.tar.gz", entry
     with open(os.path.join(dist, "Quillet", "quillet-bundle.json")) as f:
-        assert json.load(f) == {"identifier": "com.example.app", "version": "1.2.0"}
+        assert json.load(f) == {"identifier": "com.example.app", "version": "1.2.0",
+                                "executables": ["quillet", "quillet-app"]}
     status = subprocess.run(["git", "-C", tree, "status", "--porcelain", "--ignored=no"], capture_output=True,
                             text=True, check=True).stdout
     assert status == "", "the work tree is clean after publishing:\n" + status

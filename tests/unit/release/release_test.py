@@ -177,6 +177,13 @@ def serve(root):
     return server, int(match.group(1))
 
 
+def default_platform():
+    """The key quillet-release writes unless told: the one this build's program looks for."""
+    match = re.search(r"KEY defaults to (\S+)", ok(release("--help"), "--help").stdout)
+    assert match, "no default platform key in --help"
+    return match.group(1)
+
+
 def case_manifest_is_accepted_by_the_update_engine(tmp):
     pub, sec = keygen(tmp, "m")
     root = os.path.join(tmp, "site")
@@ -202,7 +209,7 @@ def case_manifest_is_accepted_by_the_update_engine(tmp):
         written = json.loads(read(manifest))
         assert list(written) == ["version", "notes", "pub_date", "platforms"], written
         assert re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", written["pub_date"]), written["pub_date"]
-        entry = written["platforms"]["darwin-aarch64-app"]
+        entry = written["platforms"][default_platform()]
         assert entry["url"] == base + "Quillet-1.0.1.tar.gz", entry
 
         update = [ARGS.update, "--endpoint", base + "latest.json", "--current-version", "1.0.0",
@@ -217,6 +224,55 @@ def case_manifest_is_accepted_by_the_update_engine(tmp):
         server.wait()
 
 
+def case_one_manifest_serves_macos_and_linux(tmp):
+    """Each platform is built on its own machine: the macOS one writes the manifest, the
+    Linux one adds its entry; each copy then downloads its own archive."""
+    pub, sec = keygen(tmp, "p")
+    root = os.path.join(tmp, "site")
+    os.makedirs(os.path.join(root, "updater"))
+    archives = {}
+    for name in ("macos", "linux", "linux-rebuilt"):
+        archives[name] = write(os.path.join(root, "updater", "Quillet-1.0.1-%s.tar.gz" % name), os.urandom(30000))
+        ok(release("sign", "--secret-key", sec, archives[name]), "sign")
+    manifest = os.path.join(root, "updater", "latest.json")
+    linux_key = default_platform()
+    linux_os, linux_arch, linux_kind = linux_key.split("-")
+    assert (linux_os, linux_kind) == ("linux", "folder"), "this Linux build publishes for Linux: " + linux_key
+
+    server, port = serve(root)
+    try:
+        base = "https://127.0.0.1:%d/updater/" % port
+        common = ["--output", manifest, "--public-key", pub, "--base-url", base]
+        ok(release("manifest", "--version", "1.0.1", "--notes", "Both.", "--pub-date", "2024-05-01T10:00:00Z", *common,
+                   "--archive", archives["macos"], "--platform", "darwin-aarch64-app"), "the macOS machine's manifest")
+        refused(release("manifest", "--version", "1.0.2", "--merge", manifest, *common, "--archive", archives["linux"]),
+                "is the manifest of 1.0.1, not of 1.0.2")
+        ok(release("manifest", "--version", "1.0.1", "--merge", manifest, *common, "--archive", archives["linux"]),
+           "the Linux machine adds its entry")
+        written = json.loads(read(manifest))
+        assert list(written["platforms"]) == ["darwin-aarch64-app", linux_key], written
+        assert (written["notes"], written["pub_date"]) == ("Both.", "2024-05-01T10:00:00Z"), written
+        # A rebuilt Linux archive replaces the Linux entry only.
+        ok(release("manifest", "--version", "1.0.1", "--merge", manifest, *common, "--archive",
+                   archives["linux-rebuilt"], "--platform", linux_key), "the Linux entry replaced")
+        merged = json.loads(read(manifest))
+        assert list(merged["platforms"]) == ["darwin-aarch64-app", linux_key], merged
+        assert merged["platforms"]["darwin-aarch64-app"] == written["platforms"]["darwin-aarch64-app"], merged
+        assert merged["platforms"][linux_key]["url"] == base + "Quillet-1.0.1-linux-rebuilt.tar.gz", merged
+
+        update = ["--endpoint", base + "latest.json", "--current-version", "1.0.0", "--pubkey-file", pub,
+                  "--ca-file", os.path.join(ARGS.tls_dir, "cert.pem"), "--quiet"]
+        saved = os.path.join(tmp, "saved.tar.gz")
+        for words, expected in ((["--os", "darwin", "--arch", "aarch64", "--bundle-kind", "app"], "macos"),
+                                (["--os", "linux", "--arch", linux_arch, "--bundle-kind", "folder"], "linux-rebuilt"),
+                                ([], "linux-rebuilt")):  # this build's own words
+            ok(run([ARGS.update, "download"] + update + words + ["--output", saved]), "download %r" % words)
+            assert read(saved) == read(archives[expected]), "%r got another platform's archive" % words
+    finally:
+        server.terminate()
+        server.wait()
+
+
 CASES = [
     case_unencrypted_keys_work_both_ways,
     case_password_protected_key_made_here_opens_in_minisign,
@@ -226,6 +282,7 @@ CASES = [
     case_check_finds_what_would_refuse_a_release,
     case_verify_refuses_what_the_program_refuses,
     case_manifest_is_accepted_by_the_update_engine,
+    case_one_manifest_serves_macos_and_linux,
 ]
 
 

@@ -59,6 +59,7 @@ class CheckTest : public ::testing::Test {
     env_.current_version = "0.1.6";
     env_.executable = "/Applications/Quillet.app/Contents/MacOS/quillet";
     env_.extra_ca_file = cert_->cert_file.string();
+    env_.platform = {"darwin", "aarch64", "app"};  // a macOS copy, whatever this build targets
   }
 
   void serve(const std::string& path, Reply reply) { replies_[path] = std::move(reply); }
@@ -224,6 +225,65 @@ TEST_F(CheckTest, PlatformChoice) {
       EXPECT_EQ(r.error().message, c.expected_url_or_error);
     }
   }
+}
+
+// One manifest serves every platform: each copy takes the entry of its own words, and
+// a macOS copy is never offered a Linux archive or the other way round.
+TEST_F(CheckTest, EachPlatformPicksItsOwnEntryOfOneManifest) {
+  serve("/latest.json",
+        {200, manifest("1.0.0", R"({"darwin-aarch64-app":{"url":"https://example.com/mac.tgz","signature":"s1"},)"
+                                R"("linux-x86_64-folder":{"url":"https://example.com/x86.tgz","signature":"s2"},)"
+                                R"("linux-aarch64-folder":{"url":"https://example.com/arm.tgz","signature":"s3"}})")});
+  struct Case {
+    PlatformWords words;
+    std::string expected;
+  } cases[] = {
+      {{"darwin", "aarch64", "app"}, "https://example.com/mac.tgz"},
+      {{"linux", "x86_64", "folder"}, "https://example.com/x86.tgz"},
+      {{"linux", "aarch64", "folder"}, "https://example.com/arm.tgz"},
+      {{"linux", "riscv64", "folder"},
+       "None of the fallback platforms `[\"linux-riscv64-folder\", \"linux-riscv64\"]` were found in the response "
+       "`platforms` object"},
+  };
+  for (const auto& c : cases) {
+    env_.platform = c.words;
+    auto r = check_paths({"/latest.json"});
+    if (c.expected.rfind("https://", 0) == 0) {
+      ASSERT_TRUE(r.ok()) << c.words.os << "-" << c.words.arch << ": " << r.error().message;
+      ASSERT_TRUE(r->has_value());
+      EXPECT_EQ((*r)->download_url, c.expected);
+      EXPECT_EQ((*r)->target, c.words.os);
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().message, c.expected);
+    }
+  }
+
+  // The words fill the endpoint's placeholders too.
+  serve("/linux/x86_64/folder",
+        {200, manifest("1.0.0", R"({"linux-x86_64":{"url":"https://example.com/l","signature":"s"}})")});
+  env_.platform = {"linux", "x86_64", "folder"};
+  auto r = check_paths({"/{{target}}/{{arch}}/{{bundle_type}}"});
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ((*r)->download_url, "https://example.com/l");
+
+  // Without other words a copy asks for the platform it was built for.
+  const PlatformWords built = build_platform();
+#if defined(__APPLE__)
+  EXPECT_EQ(built.os, "darwin");
+  EXPECT_EQ(built.bundle_kind, "app");
+#elif defined(__linux__)
+  EXPECT_EQ(built.os, "linux");
+  EXPECT_EQ(built.bundle_kind, "folder");
+#endif
+#if defined(__x86_64__)
+  EXPECT_EQ(built.arch, "x86_64");
+#elif defined(__aarch64__)
+  EXPECT_EQ(built.arch, "aarch64");
+#endif
+  EXPECT_EQ(Environment{}.platform.os, built.os);
+  EXPECT_EQ(platform_keys(built), (std::vector<std::string>{built.os + "-" + built.arch + "-" + built.bundle_kind,
+                                                            built.os + "-" + built.arch}));
 }
 
 TEST_F(CheckTest, ManifestConversionTexts) {

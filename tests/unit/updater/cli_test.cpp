@@ -41,10 +41,13 @@ TEST(QuilletUpdateCli, CheckDownloadInstall) {
              server.url("/release.tar.gz") + R"(","signature":")" + signature + R"("}}})";
 
   const std::string tool = std::string(QUILLET_BINARY_DIR) + "/bin/quillet-update";
-  const std::vector<std::string> common = {
+  // A macOS copy's words: the manifest names darwin-aarch64 only.
+  const std::vector<std::string> words = {"--os", "darwin", "--arch", "aarch64", "--bundle-kind", "app"};
+  std::vector<std::string> common = {
       "--endpoint",    server.url("/latest.json"), "--ca-file",         cert.cert_file.string(),
       "--pubkey-file", key.public_file.string(),   "--current-version", "0.1.6",
       "--quiet"};
+  common.insert(common.end(), words.begin(), words.end());
   auto invoke = [&](std::vector<std::string> argv) {
     argv.insert(argv.begin(), tool);
     argv.insert(argv.end(), common.begin(), common.end());
@@ -80,19 +83,30 @@ TEST(QuilletUpdateCli, CheckDownloadInstall) {
   write_file(dir / "bin/other-tool", "not ours");
   r = invoke({"install", "--bundle", (dir / "bin").string()});
   EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.output, HasSubstr("this copy is not an updatable bundle; update it the way it was installed"));
+  EXPECT_THAT(r.output, HasSubstr("this copy is not an updatable bundle: `" + (dir / "bin").string() +
+                                  "` has no bundle marker `quillet-bundle.json`, so it may hold other programs too; "
+                                  "update it the way it was installed"));
   EXPECT_EQ(read_file(dir / "bin/other-tool"), "not ours");
 
   // A signature from another key: non-zero status and the engine's text.
   auto other = make_minisign_key(dir.path(), "other");
   r = run({tool, "download", "--output", (dir / "x").string(), "--endpoint", server.url("/latest.json"), "--ca-file",
-           cert.cert_file.string(), "--pubkey", other.public_base64, "--quiet"});
+           cert.cert_file.string(), "--pubkey", other.public_base64, "--quiet", "--os", "darwin", "--arch", "aarch64"});
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.output, HasSubstr("The signature was created with a different key than the one provided"));
   EXPECT_FALSE(fs::exists(dir / "x"));
 
   r = run({tool, "check", "--current-version", "0.2.0", "--endpoint", server.url("/latest.json"), "--ca-file",
-           cert.cert_file.string()});
+           cert.cert_file.string(), "--os", "darwin", "--arch", "aarch64"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, "null\n");
+  // This build's own words find no entry in a manifest made for macOS only.
+  r = run({tool, "check", "--current-version", "0.2.0", "--endpoint", server.url("/latest.json"), "--ca-file",
+           cert.cert_file.string(), "--os", "linux", "--arch", "x86_64", "--bundle-kind", "folder"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.output, HasSubstr(R"(None of the fallback platforms `["linux-x86_64-folder", "linux-x86_64"]`)"));
+  r = run({tool, "check", "--current-version", "0.2.0", "--endpoint", server.url("/latest.json"), "--ca-file",
+           cert.cert_file.string(), "--os", "darwin", "--arch", "aarch64"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.output, "null\n");
 
@@ -105,6 +119,9 @@ TEST(QuilletUpdateCli, CheckDownloadInstall) {
            {"check", "--timeout", "99999999999999999999999"},
            {"install", "--bundle", (dir / "apps/Quillet.app").string(), "--max-unpacked-mib", "0"},
            {"install", "--bundle", (dir / "apps/Quillet.app").string(), "--executable", "../quillet"},
+           {"check", "--os", "Linux"},
+           {"check", "--arch", "x86-64"},
+           {"check", "--bundle-kind", ""},
        }) {
     std::vector<std::string> full = {tool};
     full.insert(full.end(), argv.begin(), argv.end());

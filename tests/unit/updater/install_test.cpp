@@ -164,37 +164,58 @@ TEST_F(InstallTest, OutsideAnAppOnlyAFolderMarkedForThisProgramIsABundle) {
   const fs::path release = dir_ / "linux-src" / "quillet";
   write_file(release / "quillet", "new build");
   write_file(release / "lib/libx.so", "lib");
-  write_file(release / kBundleMarkerName, bundle_marker_json({kIdentifier, "0.2.0"}));
+  write_file(release / kBundleMarkerName, bundle_marker_json({kIdentifier, "0.2.0", {}}));
   const Bytes archive = tar(dir_ / "linux-src", "linux.tar.gz", {"quillet"});
   const std::string released_tree = describe_tree(release);
-  write_file(dir_ / "elsewhere" / kBundleMarkerName, bundle_marker_json({kIdentifier, "0.1.6"}));
+  write_file(dir_ / "elsewhere" / kBundleMarkerName, bundle_marker_json({kIdentifier, "0.1.6", {}}));
 
   const fs::path folder = dir_ / "bin";
   Update update = update_;
   update.extract_path = folder;
   update.executable_in_bundle = "quillet";
+  // Each refusal says which rule failed.
+  const std::string no_marker =
+      "`" + folder.string() + "` has no bundle marker `quillet-bundle.json`, so it may hold other programs too";
   struct Case {
     const char* what;
     std::function<void()> marker;  // what sits at the marker's place
-    const char* refusal = kNotUpdatable;
+    std::string rule;
+    // The whole refusal when it is a sentence of its own rather than a rule.
+    const char* refusal = nullptr;
   } refused[] = {
-      {"no marker (a shared folder of programs)", [] {}},
+      {"no marker (a shared folder of programs)", [] {}, no_marker},
       {"the package manager's copy",
-       [&] { write_file(folder / kPackageMarkerName, bundle_marker_json({kIdentifier, "0.1.6"})); },
-       kInstalledByPackageManager},
+       [&] {
+         write_file(folder / kPackageMarkerName, bundle_marker_json({kIdentifier, "0.1.6", {}}));
+       },
+       "", kInstalledByPackageManager},
       {"another program's package",
-       [&] { write_file(folder / kPackageMarkerName, bundle_marker_json({"org.other", "1"})); }},
+       [&] {
+         write_file(folder / kPackageMarkerName, bundle_marker_json({"org.other", "1", {}}));
+       },
+       no_marker},
       {"marker of another program",
        [&] {
-         write_file(folder / kBundleMarkerName, bundle_marker_json({"org.other", "1"}));
-       }},
-      {"marker that is not JSON", [&] { write_file(folder / kBundleMarkerName, "identifier=io.quillet.test"); }},
+         write_file(folder / kBundleMarkerName, bundle_marker_json({"org.other", "1", {}}));
+       },
+       "its bundle marker names `org.other`, not `io.quillet.test`"},
+      {"marker that is not JSON", [&] { write_file(folder / kBundleMarkerName, "identifier=io.quillet.test"); },
+       "parse error"},
       {"marker without a version",
-       [&] { write_file(folder / kBundleMarkerName, R"({"identifier":"io.quillet.test"})"); }},
-      {"marker nested too deep", [&] { write_file(folder / kBundleMarkerName, std::string(100000, '[')); }},
+       [&] { write_file(folder / kBundleMarkerName, R"({"identifier":"io.quillet.test"})"); },
+       "the bundle marker has no string `version`"},
+      {"marker nested too deep", [&] { write_file(folder / kBundleMarkerName, std::string(100000, '[')); },
+       "JSON text is larger than 65536 bytes"},
+      {"marker listing an executable outside the folder",
+       [&] {
+         write_file(folder / kBundleMarkerName, bundle_marker_json({kIdentifier, "1", {"../quillet"}}));
+       },
+       "`executables` holds something other than a path inside the folder"},
       {"marker that is a symbolic link",
-       [&] { fs::create_symlink(dir_ / "elsewhere" / kBundleMarkerName, folder / kBundleMarkerName); }},
-      {"marker that is a folder", [&] { fs::create_directories(folder / kBundleMarkerName / "x"); }},
+       [&] { fs::create_symlink(dir_ / "elsewhere" / kBundleMarkerName, folder / kBundleMarkerName); },
+       "Too many levels of symbolic links"},
+      {"marker that is a folder", [&] { fs::create_directories(folder / kBundleMarkerName / "x"); },
+       "is not a regular file"},
   };
   for (const auto& c : refused) {
     fs::remove_all(folder);
@@ -204,14 +225,21 @@ TEST_F(InstallTest, OutsideAnAppOnlyAFolderMarkedForThisProgramIsABundle) {
     const std::string before = describe_tree(folder);
     auto s = install(update, archive, options());
     ASSERT_FALSE(s.ok()) << c.what;
-    EXPECT_EQ(s.error().message, c.refusal) << c.what;
+    if (c.refusal) {
+      EXPECT_EQ(s.error().message, c.refusal) << c.what;
+    } else {
+      EXPECT_THAT(s.error().message, ::testing::StartsWith("this copy is not an updatable bundle: ")) << c.what;
+      EXPECT_THAT(s.error().message, HasSubstr(c.rule)) << c.what;
+      EXPECT_THAT(s.error().message, ::testing::EndsWith("; update it the way it was installed")) << c.what;
+    }
+    EXPECT_EQ(check_updatable(update).error().message, s.error().message) << c.what;
     EXPECT_EQ(describe_tree(folder), before) << c.what;
     EXPECT_TRUE(is_empty_dir(temp_root_)) << c.what;
   }
 
   fs::remove_all(folder);
   write_file(folder / "quillet", "old build");
-  write_file(folder / kBundleMarkerName, bundle_marker_json({kIdentifier, "0.1.6"}));
+  write_file(folder / kBundleMarkerName, bundle_marker_json({kIdentifier, "0.1.6", {}}));
   auto s = install(update, archive, options());
   ASSERT_TRUE(s.ok()) << s.error().message;
   EXPECT_EQ(describe_tree(folder), released_tree);
@@ -230,10 +258,10 @@ TEST_F(InstallTest, TheNewTreeMustBeABundleOfThisProgram) {
   write_file(work / "linux/quillet/quillet", "new build");
   write_file(work / "linux/quillet/lib.so", "lib");
   write_file(work / "linux-other/quillet/quillet", "new build");
-  write_file(work / "linux-other/quillet" / kBundleMarkerName, bundle_marker_json({"org.other", "2"}));
+  write_file(work / "linux-other/quillet" / kBundleMarkerName, bundle_marker_json({"org.other", "2", {}}));
 
   write_file(dir_ / "linux-bundle/quillet", "old build");
-  write_file(dir_ / "linux-bundle" / kBundleMarkerName, bundle_marker_json({kIdentifier, "0.1.6"}));
+  write_file(dir_ / "linux-bundle" / kBundleMarkerName, bundle_marker_json({kIdentifier, "0.1.6", {}}));
   Update linux_update = update_;
   linux_update.extract_path = dir_ / "linux-bundle";
   linux_update.executable_in_bundle = "quillet";
@@ -591,6 +619,16 @@ TEST_F(InstallTest, CleanUpTouchesOnlyLeftoversOfDeadInstallsOfThisUser) {
          write_file(p / "current_app/Contents/old-only.txt", "stale");
        },
        false},
+      // What a clean-up cut short by a kill leaves: the previous bundle half deleted,
+      // by older versions also without its note. Never put back, always finished.
+      {"previous bundle half deleted, without its note", temp_root_ / ("shell_current_app" + dead + "-a5"),
+       [](const fs::path& p) { write_file(p / "current_app/Contents/MacOS/quillet", "#!/bin/sh\necho old\n"); }, false},
+      {"previous bundle renamed aside for deletion", temp_root_ / ("shell_current_app" + dead + "-a6"),
+       [&](const fs::path& p) {
+         write_file(p / "bundle", note);
+         write_file(p / "discarded/Contents/MacOS/quillet", "half");
+       },
+       false},
       {"staging beside the bundle", bundle_.parent_path() / (".Quillet.app.shell_updated_app" + dead + "-a4"),
        [](const fs::path& p) { write_file(p / "x", "partial"); }, false},
       {"staging of a live install", temp_root_ / ("shell_updated_app" + alive + "-b1"),
@@ -641,6 +679,157 @@ TEST_F(InstallTest, CleanUpTouchesOnlyLeftoversOfDeadInstallsOfThisUser) {
   EXPECT_FALSE(fs::exists(done));
   EXPECT_TRUE(fs::exists(kept / "current_app/x"));
   EXPECT_EQ(describe_tree(bundle_), old_tree_);
+}
+
+// A copy that is not a marked folder of this program is refused with the rule that
+// failed, before anything is unpacked.
+TEST_F(InstallTest, RefusalsNameTheRuleThatFailed) {
+  const fs::path real = dir_ / "real";
+  write_file(real / "quillet", "old build");
+  write_file(real / kBundleMarkerName, bundle_marker_json({kIdentifier, "0.1.6", {}}));
+  fs::create_directory_symlink(real, dir_ / "link");
+  write_file(dir_ / "packaged/quillet", "old build");
+  write_file(dir_ / "packaged" / kPackageMarkerName, bundle_marker_json({kIdentifier, "0.1.6", {}}));
+  write_file(dir_ / "plain-file", "x");
+  const std::string kPrefix = "this copy is not an updatable bundle: ";
+  struct Case {
+    fs::path bundle;
+    std::string message;
+  } cases[] = {
+      {dir_ / "link", kPrefix + "`" + (dir_ / "link").string() +
+                          "` is a symbolic link (update the folder it points to); update it the way it was installed"},
+      {dir_ / "packaged", kInstalledByPackageManager},
+      // A system folder holds other programs: no marker, whoever runs the update.
+      {"/usr/bin", kPrefix +
+                       "`/usr/bin` has no bundle marker `quillet-bundle.json`, so it may hold other programs too; "
+                       "update it the way it was installed"},
+      {dir_ / "plain-file",
+       kPrefix + "`" + (dir_ / "plain-file").string() + "` is not a folder; update it the way it was installed"},
+  };
+  for (const auto& c : cases) {
+    Update update = update_;
+    update.extract_path = c.bundle;
+    update.executable_in_bundle = "quillet";
+    auto s = install(update, archive_, options());
+    ASSERT_FALSE(s.ok()) << c.bundle;
+    EXPECT_EQ(s.error().message, c.message);
+    EXPECT_EQ(check_updatable(update).error().message, c.message);
+  }
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link"));
+  EXPECT_EQ(read_file(real / "quillet"), "old build");
+  EXPECT_TRUE(is_empty_dir(temp_root_));
+  EXPECT_TRUE(check_updatable(update_).ok());
+}
+
+// The installed marker lists the executables a bundle must keep: an archive without the
+// launcher (or with it not executable) is refused; one with every executable installs.
+TEST_F(InstallTest, EveryExecutableTheMarkerNamesMustArrive) {
+  const fs::path folder = dir_ / "Quillet";
+  write_file(folder / "quillet", "old launcher");
+  write_file(folder / "quillet-app", "old program");
+  write_file(folder / kBundleMarkerName, bundle_marker_json({kIdentifier, "0.1.6", {"quillet", "quillet-app"}}));
+  const std::string before = describe_tree(folder);
+  Update update = update_;
+  update.extract_path = folder;
+  update.executable_in_bundle = "quillet-app";  // the program runs; the launcher started it
+
+  const fs::path work = dir_ / "releases";
+  auto release = [&](const std::string& name, bool launcher, mode_t launcher_mode) {
+    const fs::path top = work / name / "Quillet";
+    write_file(top / "quillet-app", "new program");
+    ::chmod((top / "quillet-app").c_str(), 0755);
+    if (launcher) {
+      write_file(top / "quillet", "new launcher");
+      ::chmod((top / "quillet").c_str(), launcher_mode);
+    }
+    write_file(top / kBundleMarkerName, bundle_marker_json({kIdentifier, "0.2.0", {"quillet", "quillet-app"}}));
+    return tar(work / name, name + ".tar.gz", {"Quillet"});
+  };
+  for (const auto& [what, archive] : {std::pair{"no launcher", release("missing", false, 0)},
+                                      std::pair{"a launcher that is not executable", release("plain", true, 0644)}}) {
+    auto s = install(update, archive, options());
+    ASSERT_FALSE(s.ok()) << what;
+    EXPECT_EQ(s.error().message,
+              "the update archive does not hold a bundle of this program: it lacks the executable `quillet`, which "
+              "the installed bundle's marker names among the programs it must keep")
+        << what;
+    EXPECT_EQ(describe_tree(folder), before) << what;
+    EXPECT_TRUE(is_empty_dir(temp_root_)) << what;
+  }
+  auto s = install(update, release("whole", true, 0755), options());
+  ASSERT_TRUE(s.ok()) << s.error().message;
+  EXPECT_EQ(read_file(folder / "quillet"), "new launcher");
+}
+
+// Root never works in a folder another user can change: it would leave files of root
+// there, and that user could redirect its writes. The folder stays as it was.
+TEST_F(InstallTest, RootRefusesAFolderAnotherUserCanChange) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  struct Case {
+    const char* what;
+    uid_t bundle_owner, parent_owner;
+    mode_t parent_mode;
+    std::string rule;
+  } cases[] = {
+      {"the bundle is another user's", 4242, 0, 0755,
+       "it belongs to uid 4242, and the update would leave files of root"},
+      {"its folder is another user's", 0, 4242, 0755, "belongs to uid 4242, who could change it while root works"},
+      {"its folder is writable by all", 0, 0, 0777, "other users may change the folder that holds it"},
+  };
+  for (const auto& c : cases) {
+    const fs::path parent = dir_ / "owned";
+    fs::remove_all(parent);
+    const fs::path folder = parent / "Quillet";
+    write_file(folder / "quillet", "old build");
+    write_file(folder / kBundleMarkerName, bundle_marker_json({kIdentifier, "0.1.6", {}}));
+    for (const auto& p : {folder / "quillet", folder / kBundleMarkerName, folder})
+      ASSERT_EQ(::lchown(p.c_str(), c.bundle_owner, c.bundle_owner), 0);
+    ASSERT_EQ(::chown(parent.c_str(), c.parent_owner, c.parent_owner), 0);
+    ASSERT_EQ(::chmod(parent.c_str(), c.parent_mode), 0);
+    const std::string before = describe_tree(folder);
+    Update update = update_;
+    update.extract_path = folder;
+    update.executable_in_bundle = "quillet";
+    auto s = install(update, archive_, options());
+    ASSERT_FALSE(s.ok()) << c.what;
+    EXPECT_THAT(s.error().message, ::testing::StartsWith("refusing to update `" + folder.string() + "` as root: "));
+    EXPECT_THAT(s.error().message, HasSubstr(c.rule)) << c.what;
+    EXPECT_EQ(describe_tree(folder), before) << c.what;
+    struct stat st;
+    ASSERT_EQ(::lstat((folder / "quillet").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, c.bundle_owner) << c.what;
+    EXPECT_TRUE(is_empty_dir(temp_root_)) << c.what;
+  }
+}
+
+// The free-space margin grows with the update: a few-MB update installs where a fixed
+// 128 MiB margin refused it, and a refusal gives the figures.
+TEST_F(InstallTest, TheFreeSpaceMarginIsAShareOfTheUpdate) {
+  const fs::path work = dir_ / "sized";
+  write_file(work / "Quillet.app/Contents/MacOS/quillet", "new build");
+  {
+    std::ofstream blob(work / "Quillet.app/Contents/blob", std::ios::binary);
+    blob << std::string(uint64_t{4} << 20, 'q');
+  }
+  const Bytes archive = tar(work, "sized.tar.gz", {"Quillet.app"});
+  auto with_free = [&](uint64_t free) {
+    InstallOptions o = options();
+    o.limits.max_total_bytes = uint64_t{1} << 30;
+    o.limits.free_space = [free](const fs::path&) -> std::optional<uint64_t> { return free; };
+    return o;
+  };
+  // 4 MiB + an eighth + 1 MiB floor = 5.5 MiB: 5 MiB free is too little.
+  auto s = install(update_, archive, with_free(uint64_t{5} << 20));
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().message, "refusing to unpack the update archive: not enough free space in `" +
+                                   temp_root_.string() + "` for `Quillet.app/Contents/blob` (4.0 MiB): 5.0 MiB free, " +
+                                   "and the update keeps 1.5 MiB free after it (1/8 of the 4.0 MiB it unpacks to so " +
+                                   "far, plus 1.0 MiB)");
+  EXPECT_EQ(describe_tree(bundle_), old_tree_);
+  EXPECT_TRUE(is_empty_dir(temp_root_));
+  s = install(update_, archive, with_free(uint64_t{6} << 20));
+  ASSERT_TRUE(s.ok()) << s.error().message;
+  EXPECT_EQ(read_file(bundle_ / "Contents/MacOS/quillet"), "new build");
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "app/services/updater/updater_plugin.hpp"
 #include "platform/privileged/privileged.hpp"
 #include "support/service_calls.hpp"
@@ -42,16 +44,23 @@ class UpdaterPluginTest : public ::testing::Test {
                       "application/json");
     });
     server_->routes().Get("/r.tar.gz", [this](const httplib::Request&, httplib::Response& res) {
+      ++archive_requests_;
       res.set_content(archive_, "application/gzip");
     });
     server_->start();
 
     bundle_ = dir_ / "apps/Quillet.app";
     quillet::update_testing::write_file(bundle_ / "Contents/MacOS/quillet", "old");
+    start_app(bundle_ / "Contents/MacOS/quillet");
+  }
+
+  // The program as a macOS copy (the manifest serves darwin-aarch64-app) running `executable`.
+  void start_app(const fs::path& executable) {
     PluginOptions options;
-    options.executable = bundle_ / "Contents/MacOS/quillet";
+    options.executable = executable;
     options.extra_ca_file = cert_.cert_file.string();
     options.privileged = &no_rights_;
+    options.platform = PlatformWords{"darwin", "aarch64", "app"};
     std::vector<std::unique_ptr<shell::Plugin>> plugins;
     plugins.push_back(make_plugin(options));
     shell::Context context = quillet::testing::test_context();
@@ -72,6 +81,7 @@ class UpdaterPluginTest : public ::testing::Test {
   fs::path bundle_;
   NoRights no_rights_;
   std::unique_ptr<shell::App> app_;
+  std::atomic<int> archive_requests_{0};
 };
 
 TEST_F(UpdaterPluginTest, CheckDownloadInstall) {
@@ -118,6 +128,25 @@ TEST_F(UpdaterPluginTest, RefusalsAndUnknownCommands) {
     EXPECT_EQ(installed, rejected("Failed to move the new app into place"));
     EXPECT_EQ(quillet::update_testing::read_file(bundle_ / "Contents/MacOS/quillet"), "old");
   }
+}
+
+// A copy that may not be replaced learns why before any archive is downloaded.
+TEST_F(UpdaterPluginTest, ACopyThatCannotBeReplacedIsRefusedBeforeTheDownload) {
+  const fs::path folder = dir_ / "bin";
+  quillet::update_testing::write_file(folder / "quillet", "old");
+  quillet::update_testing::write_file(folder / "other-tool", "not ours");
+  start_app(folder / "quillet");
+  Answer checked = call("check");
+  ASSERT_TRUE(checked.ok) << checked.value.dump();
+  const std::string refusal = "this copy is not an updatable bundle: `" + folder.string() +
+                              "` has no bundle marker `quillet-bundle.json`, so it may hold other programs too; update "
+                              "it the way it was installed";
+  for (const char* command : {"download", "download_and_install"}) {
+    EXPECT_EQ(call(command, {{"rid", checked.value["rid"]}, {"onEvent", "__CHANNEL__:3"}}), rejected(refusal))
+        << command;
+  }
+  EXPECT_EQ(archive_requests_, 0);
+  EXPECT_EQ(quillet::update_testing::read_file(folder / "quillet"), "old");
 }
 
 TEST(UpdaterPluginStartup, InsecureEndpointFailsStartup) {

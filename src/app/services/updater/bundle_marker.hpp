@@ -4,20 +4,25 @@
 // only the marker tells the updater that this folder holds this program alone and may
 // be swapped as a whole (a copy in ~/.local/bin or /usr/libexec has none).
 //
-//   quillet-bundle.json: {"identifier": "<application identifier>", "version": "<version>"}
+//   quillet-bundle.json: {"identifier": "<application identifier>", "version": "<version>",
+//                         "executables": ["quillet", "quillet-app"]}
 //
-// Header-only, so the packaging tools write and read it by the same rules.
+// "executables" (optional) lists the programs the folder must keep: an update whose
+// tree lacks one of them is refused, so the launcher the menu entry starts cannot go
+// missing. Header-only, so the packaging tools write and read it by the same rules.
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/core/result.hpp"
 #include "util/json/bounded.hpp"
@@ -34,7 +39,21 @@ inline constexpr std::size_t kBundleMarkerMaxBytes = 64 * 1024;
 struct BundleMarker {
   std::string identifier;
   std::string version;
+  std::vector<std::string> executables;  // paths inside the folder, e.g. "quillet"
 };
+
+// An entry of "executables": a relative path of plain names, never leaving the folder.
+inline bool is_bundle_relative_path(std::string_view path) {
+  if (path.empty() || path.front() == '/' || path.back() == '/') return false;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t slash = std::min(path.find('/', start), path.size());
+    const std::string_view part = path.substr(start, slash - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    start = slash + 1;
+  }
+  return true;
+}
 
 // The marker's JSON text: an object with string members "identifier" and "version"
 // (other members are ignored).
@@ -50,6 +69,14 @@ inline Result<BundleMarker> parse_bundle_marker(std::string_view text) {
     if (found == json->end() || !found->is_string())
       return Error{std::string("the bundle marker has no string `") + key + "`"};
     *out = found->get<std::string>();
+  }
+  if (auto found = json->find("executables"); found != json->end()) {
+    if (!found->is_array()) return Error{"the bundle marker's `executables` is not a list"};
+    for (const auto& entry : *found) {
+      if (!entry.is_string() || !is_bundle_relative_path(entry.get_ref<const std::string&>()))
+        return Error{"the bundle marker's `executables` holds something other than a path inside the folder"};
+      marker.executables.push_back(entry.get<std::string>());
+    }
   }
   return marker;
 }
@@ -88,7 +115,8 @@ inline Result<BundleMarker> read_bundle_marker(const std::filesystem::path& bund
 
 // The marker text the packaging writes.
 inline std::string bundle_marker_json(const BundleMarker& marker) {
-  nlohmann::json json = {{"identifier", marker.identifier}, {"version", marker.version}};
+  nlohmann::ordered_json json = {{"identifier", marker.identifier}, {"version", marker.version}};
+  if (!marker.executables.empty()) json["executables"] = marker.executables;
   return json.dump() + "\n";
 }
 

@@ -128,18 +128,18 @@ const Platform* find_platform(const Release& release, std::string_view key) {
   return nullptr;
 }
 
-Result<Platform> choose_platform(const Release& release, const std::optional<std::string>& target) {
+Result<Platform> choose_platform(const Release& release, const std::optional<std::string>& target,
+                                 const PlatformWords& words) {
   if (release.flat) return *release.flat;
   if (target) {
     if (const Platform* p = find_platform(release, *target)) return *p;
     return Error{"the platform `" + *target + "` was not found in the response `platforms` object"};
   }
-  const std::string os_arch = std::string(kOsWord) + "-" + std::string(kArchWord);
-  const std::string candidates[] = {os_arch + "-" + std::string(kBundleKindWord), os_arch};
+  const std::vector<std::string> candidates = platform_keys(words);
   for (const auto& key : candidates)
     if (const Platform* p = find_platform(release, key)) return *p;
   std::string list = "[";
-  for (size_t i = 0; i < std::size(candidates); ++i) list += (i ? ", \"" : "\"") + candidates[i] + "\"";
+  for (size_t i = 0; i < candidates.size(); ++i) list += (i ? ", \"" : "\"") + candidates[i] + "\"";
   list += "]";
   return Error{"None of the fallback platforms `" + list + "` were found in the response `platforms` object"};
 }
@@ -208,7 +208,8 @@ Result<std::optional<Update>> check(const Settings& settings, const Environment&
   if (!http::has_header(request_headers, "accept")) request_headers.emplace_back("accept", "application/json");
 
   const std::string version_text = encode_version(env.current_version);
-  const std::string target_word = options.target.value_or(std::string(kOsWord));
+  const PlatformWords& words = env.platform;
+  const std::string target_word = options.target.value_or(words.os);
   std::optional<Error> remembered;
   std::optional<Release> release;
   for (const auto& endpoint : settings.endpoints) {
@@ -217,12 +218,12 @@ Result<std::optional<Update>> check(const Settings& settings, const Environment&
     std::string text = parsed_endpoint->text;
     for (auto [from, to] : {std::pair<std::string_view, std::string_view>{"%7B%7Bcurrent_version%7D%7D", version_text},
                             {"%7B%7Btarget%7D%7D", target_word},
-                            {"%7B%7Barch%7D%7D", kArchWord},
-                            {"%7B%7Bbundle_type%7D%7D", kBundleKindWord},
+                            {"%7B%7Barch%7D%7D", words.arch},
+                            {"%7B%7Bbundle_type%7D%7D", words.bundle_kind},
                             {"{{current_version}}", version_text},
                             {"{{target}}", target_word},
-                            {"{{arch}}", kArchWord},
-                            {"{{bundle_type}}", kBundleKindWord}}) {
+                            {"{{arch}}", words.arch},
+                            {"{{bundle_type}}", words.bundle_kind}}) {
       text = replace_all(std::move(text), from, to);
     }
     auto url = parse_url(text);
@@ -264,7 +265,7 @@ Result<std::optional<Update>> check(const Settings& settings, const Environment&
   const auto order = semver::compare(release->version, *current);
   const bool is_update = options.allow_downgrades ? order != 0 : order > 0;
 
-  auto platform = choose_platform(*release, options.target);
+  auto platform = choose_platform(*release, options.target, words);
   if (!platform) return platform.error();
   if (!is_update) return std::optional<Update>();
 

@@ -114,6 +114,21 @@ const char* entry_text(const char* utf8, const char* stored) { return utf8 != nu
 
 std::string mib(uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
 
+// A size as people read it: "812 bytes", "3.4 KiB", "7.5 MiB", "2.0 GiB".
+std::string size_text(uint64_t bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + " bytes";
+  static constexpr const char* kUnits[] = {"KiB", "MiB", "GiB", "TiB"};
+  double value = static_cast<double>(bytes) / 1024.0;
+  size_t unit = 0;
+  while (value >= 1024.0 && unit + 1 < std::size(kUnits)) {
+    value /= 1024.0;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
+  return text;
+}
+
 class Unpacker {
  public:
   Unpacker(fs::path staging, const UnpackLimits& limits) : staging_(std::move(staging)), limits_(limits) {}
@@ -157,7 +172,9 @@ class Unpacker {
 
  private:
   // Refuses, before anything is written, an entry that would take the unpacked total
-  // past the cap or the staging file system below its free-space margin.
+  // past the cap or the staging file system below its free-space margin: a share of
+  // what the update unpacks to so far plus a small floor, so the margin grows with
+  // the update rather than refusing a small one on a small temporary file system.
   Status reserve(const std::string& name, uint64_t size) {
     const uint64_t cost = size + kEntryOverhead;
     if (cost > max_total_ || total_ > max_total_ - cost)
@@ -165,10 +182,17 @@ class Unpacker {
                    " (stopped at `" + name + "`)"};
     total_ += cost;
     const std::optional<uint64_t> free = limits_.free_space ? limits_.free_space(staging_) : free_bytes(staging_);
-    if (free && (*free < cost || *free - cost < limits_.min_free_bytes))
+    const uint64_t divisor = limits_.free_share_divisor;
+    const uint64_t margin = limits_.min_free_bytes + (divisor != 0 ? total_ / divisor : 0);
+    if (free && (*free < cost || *free - cost < margin)) {
+      const std::string share = divisor != 0 ? "1/" + std::to_string(divisor) + " of the " + size_text(total_) +
+                                                   " it unpacks to so far, plus " + size_text(limits_.min_free_bytes)
+                                             : "a floor";
       return Error{"refusing to unpack the update archive: not enough free space in `" +
-                   staging_.parent_path().string() + "` for `" + name + "` (" + mib(*free) + " free, keeping " +
-                   mib(limits_.min_free_bytes) + " free)"};
+                   staging_.parent_path().string() + "` for `" + name + "` (" + size_text(cost) +
+                   "): " + size_text(*free) + " free, and the update keeps " + size_text(margin) + " free after it (" +
+                   share + ")"};
+    }
     return {};
   }
 
@@ -353,44 +377,103 @@ Error fs_error(const char* what, const fs::path& path, std::error_code ec) {
   return Error{std::string(what) + " `" + path.string() + "`: " + ec.message()};
 }
 
-// The bundle is swapped as a whole. A .app is one program's folder by construction;
-// any other folder must carry our packaging's marker for this very program, or the
-// swap could take every program beside it along (~/.local/bin, /usr/libexec, $HOME).
-Status check_updatable(const Update& update) {
-  const fs::path& rel = update.executable_in_bundle;
-  if (update.extract_path.empty() || rel.empty() || rel.is_absolute()) return Error{kNoExtractPath};
-  for (const auto& part : rel)
-    if (part == "..") return Error{kNoExtractPath};
-  if (is_app_layout(rel)) return {};
-  auto marker = read_bundle_marker(update.extract_path);
-  if (!marker || marker->identifier != update.identifier) {
-    // Say so when the package manager owns this copy: the user can act on that.
-    auto packaged = read_bundle_marker(update.extract_path, kPackageMarkerName);
-    if (packaged && packaged->identifier == update.identifier) return Error{kInstalledByPackageManager};
-    return Error{kNotUpdatable};
-  }
+Error not_updatable(const std::string& rule) {
+  return Error{std::string(kNotUpdatable) + ": " + rule + "; update it the way it was installed"};
+}
+
+// Root working in a folder another user can change could be led to write through a
+// link that user put there, and would leave root's files in that user's folder.
+Status check_root_may_work_in(const fs::path& bundle, const struct stat& bundle_st) {
+  if (::geteuid() != 0) return {};
+  const std::string start = "refusing to update `" + bundle.string() + "` as root: ";
+  const std::string end = "; run the update as that user";
+  if (bundle_st.st_uid != 0)
+    return Error{start + "it belongs to uid " + std::to_string(bundle_st.st_uid) +
+                 ", and the update would leave files of root in it" + end};
+  const fs::path parent = bundle.parent_path();
+  struct stat st;
+  if (::stat(parent.c_str(), &st) != 0) return errno_error("cannot inspect", parent, errno);
+  if (st.st_uid != 0)
+    return Error{start + "the folder that holds it, `" + parent.string() + "`, belongs to uid " +
+                 std::to_string(st.st_uid) + ", who could change it while root works there" + end};
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0)
+    return Error{start + "other users may change the folder that holds it, `" + parent.string() +
+                 "`, while root works there; run the update as the user who owns the bundle"};
   return {};
 }
 
-// The unpacked tree must be a bundle of this program: the executable at the same
-// place as the running one (through real folders only) and, outside a .app, the
-// marker with this program's identifier.
-Status check_staged_bundle(const fs::path& staged, const Update& update) {
-  const std::string rel = update.executable_in_bundle.string();
-  auto not_a_bundle = [&](const std::string& why) {
-    return Error{"the update archive does not hold a bundle of this program: " + why +
-                 " (the archive must hold one top-level folder, the bundle)"};
-  };
-  fs::path current = staged;
-  const fs::path& parts = update.executable_in_bundle;
-  for (auto part = parts.begin(); part != parts.end(); ++part) {
-    current /= *part;
-    struct stat st;
-    const bool last = std::next(part) == parts.end();
-    if (::lstat(current.c_str(), &st) != 0 || (last ? !S_ISREG(st.st_mode) : !S_ISDIR(st.st_mode)))
-      return not_a_bundle("`" + rel + "` is missing");
+// The bundle is swapped as a whole. A .app is one program's folder by construction;
+// any other folder must carry our packaging's marker for this very program, or the
+// swap could take every program beside it along (~/.local/bin, /usr/libexec, $HOME).
+// The marker, when there is one, says what the new tree must hold.
+Result<std::optional<BundleMarker>> inspect_installed(const Update& update) {
+  const fs::path& rel = update.executable_in_bundle;
+  const fs::path& bundle = update.extract_path;
+  if (bundle.empty() || rel.empty() || rel.is_absolute()) return Error{kNoExtractPath};
+  for (const auto& part : rel)
+    if (part == "..") return Error{kNoExtractPath};
+  struct stat st;
+  if (::lstat(bundle.c_str(), &st) != 0)
+    return not_updatable("`" + bundle.string() + "` cannot be read: " + std::strerror(errno));
+  if (S_ISLNK(st.st_mode))
+    return not_updatable("`" + bundle.string() + "` is a symbolic link (update the folder it points to)");
+  if (!S_ISDIR(st.st_mode)) return not_updatable("`" + bundle.string() + "` is not a folder");
+  if (is_app_layout(rel)) {
+    if (auto s = check_root_may_work_in(bundle, st); !s) return s.error();
+    return std::optional<BundleMarker>();
   }
-  if (is_app_layout(parts)) return {};
+  // The package manager's copy carries its package marker instead: say so, the user
+  // can act on that.
+  auto refuse = [&](const std::string& rule) {
+    auto packaged = read_bundle_marker(bundle, kPackageMarkerName);
+    if (packaged && packaged->identifier == update.identifier) return Error{kInstalledByPackageManager};
+    return not_updatable(rule);
+  };
+  struct stat marker_st;
+  if (::lstat((bundle / kBundleMarkerName).c_str(), &marker_st) != 0 && errno == ENOENT)
+    return refuse("`" + bundle.string() + "` has no bundle marker `" + std::string(kBundleMarkerName) +
+                  "`, so it may hold other programs too");
+  auto marker = read_bundle_marker(bundle);
+  if (!marker) return refuse(marker.error().message);
+  if (marker->identifier != update.identifier)
+    return refuse("its bundle marker names `" + marker->identifier + "`, not `" + update.identifier + "`");
+  if (auto s = check_root_may_work_in(bundle, st); !s) return s.error();
+  return std::optional<BundleMarker>(std::move(*marker));
+}
+
+// The unpacked tree must be a bundle of this program: the executable at the same
+// place as the running one (through real folders only), every executable the
+// installed marker names and, outside a .app, the marker with this program's
+// identifier.
+Status check_staged_bundle(const fs::path& staged, const Update& update, const std::optional<BundleMarker>& installed) {
+  auto not_a_bundle = [&](const std::string& why) {
+    return Error{"the update archive does not hold a bundle of this program: " + why};
+  };
+  // The file at `rel` through real folders: its mode, or nothing.
+  auto file_mode = [&](const fs::path& rel) -> std::optional<mode_t> {
+    fs::path current = staged;
+    for (auto part = rel.begin(); part != rel.end(); ++part) {
+      current /= *part;
+      struct stat st;
+      const bool last = std::next(part) == rel.end();
+      if (::lstat(current.c_str(), &st) != 0 || (last ? !S_ISREG(st.st_mode) : !S_ISDIR(st.st_mode)))
+        return std::nullopt;
+      if (last) return st.st_mode;
+    }
+    return std::nullopt;
+  };
+  if (!file_mode(update.executable_in_bundle))
+    return not_a_bundle("`" + update.executable_in_bundle.string() +
+                        "` is missing (the archive must hold one top-level folder, the bundle)");
+  if (installed) {
+    for (const auto& name : installed->executables) {
+      const auto mode = file_mode(name);
+      if (!mode || (*mode & 0111) == 0)
+        return not_a_bundle("it lacks the executable `" + name +
+                            "`, which the installed bundle's marker names among the programs it must keep");
+    }
+  }
+  if (is_app_layout(update.executable_in_bundle)) return {};
   auto marker = read_bundle_marker(staged);
   if (!marker) return not_a_bundle(marker.error().message);
   if (marker->identifier != update.identifier)
@@ -407,9 +490,25 @@ constexpr std::string_view kStagingPrefix = "shell_updated_app";
 // Inside a backup folder: the bundle it belongs to, and a flag that it must be kept.
 constexpr const char* kBackupNote = "bundle";
 constexpr const char* kKeepFlag = "keep";
+// Inside a backup folder: the previous bundle, and where it goes to be deleted.
+constexpr const char* kPrevious = "current_app";
+constexpr const char* kDiscarded = "discarded";
 
 // Temporary folders carry the owning process id: "<prefix><pid>-<random>".
 std::string owned_prefix(std::string_view prefix) { return std::string(prefix) + std::to_string(::getpid()) + "-"; }
+
+// Removes a temporary folder so that a kill at any moment leaves something the next
+// clean-up finishes: the previous bundle is first renamed aside in one step (a half-
+// deleted copy is never taken for the bundle), then deleted, and the note that names
+// the bundle goes last, with the folder.
+void remove_temp_dir(FileSystem& files, const fs::path& dir) {
+  (void)files.remove_all(dir / kDiscarded);
+  if (files.exists(dir / kPrevious)) {
+    if (files.rename(dir / kPrevious, dir / kDiscarded)) return;
+    (void)files.remove_all(dir / kDiscarded);
+  }
+  (void)files.remove_all(dir);
+}
 
 // Removes a temporary directory when the install ends, unless kept. Holds a lock on
 // it meanwhile, so another install's clean-up leaves it alone even where the owner's
@@ -421,7 +520,7 @@ class TempDir {
     if (lock_fd_ >= 0) (void)::flock(lock_fd_, LOCK_EX | LOCK_NB);
   }
   ~TempDir() {
-    if (!path_.empty()) (void)fs_.remove_all(path_);
+    if (!path_.empty()) remove_temp_dir(fs_, path_);
     if (lock_fd_ >= 0) ::close(lock_fd_);
   }
   TempDir(const TempDir&) = delete;
@@ -489,20 +588,23 @@ void recover_leftover(const fs::path& dir, pid_t owner, bool is_backup, const st
   Fd lock{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
   if (lock.fd < 0 || ::flock(lock.fd, LOCK_EX | LOCK_NB) != 0) return;
   if (is_backup) {
-    const fs::path previous = dir / "current_app";
+    const fs::path previous = dir / kPrevious;
     struct stat prev;
     if (::lstat(previous.c_str(), &prev) == 0) {
-      const auto note = read_note(dir / kBackupNote);
-      if (!note || *note != bundle) return;
-      struct stat at_bundle;
-      if (::lstat(bundle.c_str(), &at_bundle) != 0 && errno == ENOENT) {
-        if (::rename(previous.c_str(), bundle.c_str()) != 0) return;
+      // The note is written before the previous bundle moves in and deleted after it
+      // is gone: without one, this is what a cut-short clean-up left, never the only
+      // copy of a bundle.
+      if (const auto note = read_note(dir / kBackupNote)) {
+        if (*note != bundle) return;
+        struct stat at_bundle;
+        if (::lstat(bundle.c_str(), &at_bundle) != 0 && errno == ENOENT) {
+          if (::rename(previous.c_str(), bundle.c_str()) != 0) return;
+        }
       }
       if (::lstat((dir / kKeepFlag).c_str(), &prev) == 0) return;
     }
   }
-  std::error_code ec;
-  fs::remove_all(dir, ec);  // removes links themselves, never what they point at
+  remove_temp_dir(real_file_system(), dir);  // removes links themselves, never what they point at
 }
 
 }  // namespace
@@ -526,6 +628,11 @@ void recover_interrupted_installs(const fs::path& bundle, const fs::path& temp_r
     const fs::path normal = fs::path(bundle_text);
     sweep(normal.parent_path(), "." + normal.filename().string() + "." + std::string(kStagingPrefix), false);
   }
+}
+
+Status check_updatable(const Update& update) {
+  if (auto installed = inspect_installed(update); !installed) return installed.error();
+  return {};
 }
 
 uint64_t default_unpack_cap(uint64_t archive_size) {
@@ -600,7 +707,8 @@ Status install(const Update& update, std::span<const uint8_t> archive, const Ins
   const fs::path root = options.temp_root.empty() ? fs::temp_directory_path(ec) : options.temp_root;
   if (ec) return Error{ec.message()};
   const fs::path& bundle = update.extract_path;
-  if (auto s = check_updatable(update); !s) return s;
+  auto installed = inspect_installed(update);
+  if (!installed) return installed.error();
 
   recover_interrupted_installs(bundle, root);
 
@@ -614,7 +722,7 @@ Status install(const Update& update, std::span<const uint8_t> archive, const Ins
   if (!staging_dir) return staging_dir.error();
   TempDir staging(files, *staging_dir);
   if (auto s = files.unpack(archive, staging.path(), options.limits); !s) return s;
-  if (auto s = check_staged_bundle(staging.path(), update); !s) return s;
+  if (auto s = check_staged_bundle(staging.path(), update, *installed); !s) return s;
 
   auto replace_with_rights = [&](const fs::path& source) -> Status {
     if (auto s = privileged().replace(bundle, source); !s) return Error{kMoveFailed};
@@ -636,13 +744,13 @@ Status install(const Update& update, std::span<const uint8_t> archive, const Ins
     }
     sibling = std::make_unique<TempDir>(files, *near);
     if (auto s = files.unpack(archive, sibling->path(), options.limits); !s) return s;
-    if (auto s = check_staged_bundle(sibling->path(), update); !s) return s;
+    if (auto s = check_staged_bundle(sibling->path(), update, *installed); !s) return s;
     source = sibling->path();
     ec = files.exchange(source, bundle);
   }
   if (!ec) {
     // The previous bundle now sits where the new one was unpacked; it goes with the backup.
-    (void)files.rename(source, backup.path() / "current_app");
+    (void)files.rename(source, backup.path() / kPrevious);
     files.touch(bundle);
     return {};
   }
@@ -650,7 +758,7 @@ Status install(const Update& update, std::span<const uint8_t> archive, const Ins
   if (ec != std::errc::function_not_supported) return fs_error("failed to move the new app into", bundle, ec);
 
   // No atomic swap here: a rename pair, undone if the second half fails.
-  const fs::path previous = backup.path() / "current_app";
+  const fs::path previous = backup.path() / kPrevious;
   ec = files.rename(bundle, previous);
   if (is_permission_denied(ec)) return replace_with_rights(staging.path());
   if (ec) return fs_error("failed to move the current app aside from", bundle, ec);

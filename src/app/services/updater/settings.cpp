@@ -53,6 +53,13 @@ Result<Settings> parse_settings(const nlohmann::json& section) {
   return settings;
 }
 
+PlatformWords build_platform() { return {QUILLET_UPDATER_OS, QUILLET_UPDATER_ARCH, QUILLET_UPDATER_BUNDLE_KIND}; }
+
+std::vector<std::string> platform_keys(const PlatformWords& words) {
+  const std::string os_arch = words.os + "-" + words.arch;
+  return {os_arch + "-" + words.bundle_kind, os_arch};
+}
+
 Result<std::filesystem::path> bundle_location(const std::filesystem::path& executable) {
   if (!executable.has_parent_path() || executable.parent_path() == executable) return Error{kNoExtractPath};
   std::filesystem::path dir = executable.parent_path();

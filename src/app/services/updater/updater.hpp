@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/services/updater/platform_words.hpp"
 #include "util/core/result.hpp"
 #include "util/http/http.hpp"
 #include "util/rfc3339/rfc3339.hpp"
@@ -30,10 +31,6 @@ namespace quillet::app::services::updater {
 using Bytes = std::vector<uint8_t>;
 using OrderedJson = nlohmann::ordered_json;
 
-// Fixed words of this build (macOS on 64-bit Arm).
-inline constexpr std::string_view kOsWord = "darwin";
-inline constexpr std::string_view kArchWord = "aarch64";
-inline constexpr std::string_view kBundleKindWord = "app";
 inline constexpr std::string_view kUserAgent = "shell-plugin-updater/2.10.1";
 
 inline constexpr const char* kNoEndpoints = "Updater does not have any endpoints set.";
@@ -44,8 +41,11 @@ inline constexpr const char* kFormatDate = "Failed to format date";
 inline constexpr const char* kNoExtractPath = "Failed to determine updater package extract path.";
 inline constexpr const char* kMoveFailed = "Failed to move the new app into place";
 inline constexpr const char* kManifestTooLarge = "the update manifest is larger than 1 MiB";
-inline constexpr const char* kNotUpdatable = "this copy is not an updatable bundle; update it the way it was installed";
-// A copy the system's package manager installed (its package marker beside the program).
+// A copy the updater must not replace is refused with this, then the rule that failed:
+// "this copy is not an updatable bundle: <rule>; update it the way it was installed".
+inline constexpr const char* kNotUpdatable = "this copy is not an updatable bundle";
+// A copy the system's package manager installed (its package marker beside the program):
+// refused with this sentence alone, which says what to do.
 inline constexpr const char* kInstalledByPackageManager =
     "this copy was installed by the system's package manager; update it there";
 
@@ -64,10 +64,11 @@ Result<Settings> parse_settings(const nlohmann::json& section);
 
 // What the running program contributes.
 struct Environment {
-  std::string current_version;       // the application's own version
-  std::string identifier;            // the application identifier (the bundle marker's)
-  std::filesystem::path executable;  // the running executable (bundle location)
-  std::string extra_ca_file;         // extra trusted CA (tests, CLI); empty normally
+  std::string current_version;                // the application's own version
+  std::string identifier;                     // the application identifier (the bundle marker's)
+  std::filesystem::path executable;           // the running executable (bundle location)
+  std::string extra_ca_file;                  // extra trusted CA (tests, CLI); empty normally
+  PlatformWords platform = build_platform();  // the manifest keys this copy looks for
 };
 
 // The executable's directory, or the .app two levels above "Contents/MacOS".
@@ -148,8 +149,11 @@ Status verify_signature(std::string_view pubkey_base64, std::string_view signatu
 struct UnpackLimits {
   // Total the entries may unpack to; 0 means default_unpack_cap(archive size).
   uint64_t max_total_bytes = 0;
-  // Free space the staging file system keeps; checked before each entry is written.
-  uint64_t min_free_bytes = uint64_t{128} << 20;
+  // Before each entry is written, the staging file system must keep free, after it, a
+  // share of what the update unpacks to so far (1 / free_share_divisor) plus this
+  // floor: a few-MB update fits a small temporary file system, a large one keeps room.
+  uint64_t min_free_bytes = uint64_t{1} << 20;
+  uint64_t free_share_divisor = 8;
   // Free bytes of the file system holding a path; statvfs when empty (tests replace it).
   std::function<std::optional<uint64_t>(const std::filesystem::path&)> free_space;
 };
@@ -197,6 +201,12 @@ struct InstallOptions {
 // gone: this user's only, never through a link, never a backup kept on purpose or one
 // that belongs to another bundle. Every install starts with it; so does the service.
 void recover_interrupted_installs(const std::filesystem::path& bundle, const std::filesystem::path& temp_root = {});
+
+// Whether the copy at update.extract_path may be replaced as a whole, with the rule that
+// failed when not: a .app, or a real folder (not a link) whose marker names this
+// program; as root, only a folder no other user can change. Install checks it again;
+// callers check it before downloading, so a refusal costs no download.
+Status check_updatable(const Update& update);
 
 // Replaces update.extract_path by the archive's tree; the bundle path always holds a
 // complete bundle, old or new.

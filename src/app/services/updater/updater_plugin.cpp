@@ -54,7 +54,8 @@ class UpdaterPlugin final : public shell::Plugin {
                       [this](shell::App& app, const Invocation& call) { return download_command(app, call, false); });
     commands_.on_pool("download_and_install",
                       [this](shell::App& app, const Invocation& call) { return download_command(app, call, true); });
-    commands_.on_pool("install", [this](shell::App& app, const Invocation& call) { return install_command(app, call); });
+    commands_.on_pool("install",
+                      [this](shell::App& app, const Invocation& call) { return install_command(app, call); });
   }
 
   std::string_view name() const override { return "updater"; }
@@ -66,6 +67,7 @@ class UpdaterPlugin final : public shell::Plugin {
     env_.current_version = app.context().version;
     env_.identifier = app.context().identifier;
     env_.extra_ca_file = options_.extra_ca_file;
+    if (options_.platform) env_.platform = *options_.platform;
     if (options_.executable) {
       env_.executable = *options_.executable;
     } else if (auto exe = current_executable()) {
@@ -135,6 +137,8 @@ class UpdaterPlugin final : public shell::Plugin {
     if (!record) return record.error();
     // Work on a copy, so the stored record never changes.
     const Update update = (*record)->update;
+    // The download serves an install: a copy that may not be replaced is refused first.
+    if (auto updatable = check_updatable(update); !updatable) return updatable.error();
     auto bytes = download(update, options, [&](const OrderedJson& event) { channel->send(to_page_json(event)); });
     if (!bytes) return bytes.error();
     if (!and_install) {
@@ -177,9 +181,10 @@ std::unique_ptr<shell::Plugin> make_plugin(PluginOptions options) {
   return std::make_unique<UpdaterPlugin>(std::move(options));
 }
 
-std::unique_ptr<shell::Plugin> make_plugin(std::string_view trusted_certificate_file) {
+std::unique_ptr<shell::Plugin> make_plugin(std::string_view trusted_certificate_file, PlatformWords platform) {
   PluginOptions options;
   options.extra_ca_file = std::string(trusted_certificate_file);
+  options.platform = std::move(platform);
   return make_plugin(std::move(options));
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/services/updater/platform_words.hpp"
 #include "shell/plugin.hpp"
 
 namespace quillet::platform::privileged {
@@ -25,11 +26,14 @@ struct PluginOptions {
   // Replacement with administrator rights; the platform's default when null. Must
   // outlive the plugin.
   platform::privileged::Replacer* privileged = nullptr;
+  // The manifest keys this copy looks for; the build's platform when unset.
+  std::optional<PlatformWords> platform;
 };
 
 std::unique_ptr<shell::Plugin> make_plugin(PluginOptions options = {});
 // The program's service: the running executable, the platform's privileged replacer,
-// and the deployment's trusted certificate file (empty in the shipped program).
-std::unique_ptr<shell::Plugin> make_plugin(std::string_view trusted_certificate_file);
+// the deployment's trusted certificate file (empty in the shipped program) and its
+// platform words.
+std::unique_ptr<shell::Plugin> make_plugin(std::string_view trusted_certificate_file, PlatformWords platform);
 
 }  // namespace quillet::app::services::updater

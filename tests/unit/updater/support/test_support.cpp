@@ -48,6 +48,22 @@ RunResult run(const std::vector<std::string>& argv, const fs::path& cwd) {
   return result;
 }
 
+pid_t start(const std::vector<std::string>& argv) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
+  return pid;
+}
+
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
@@ -73,6 +89,10 @@ Certificate make_certificate(const fs::path& dir, const std::string& san) {
 HttpsServer::HttpsServer(const Certificate& cert)
     : server_(std::make_unique<httplib::SSLServer>(cert.cert_file.c_str(), cert.key_file.c_str())) {
   if (!server_->is_valid()) throw std::runtime_error("the HTTPS server could not load its certificate");
+  // On a loaded machine a client may wait seconds between connecting and its TLS
+  // hello; the default 5 s would drop it mid-handshake.
+  server_->set_read_timeout(60);
+  server_->set_write_timeout(60);
 }
 
 void HttpsServer::start() {
@@ -137,7 +157,8 @@ std::string describe_tree(const fs::path& root) {
     } else {
       line << "file " << read_file(it->path());
     }
-    lines[fs::relative(it->path(), root).string()] = line.str();
+    // Lexical: fs::relative resolves links, so a link would take its target's name.
+    lines[it->path().lexically_relative(root).string()] = line.str();
   }
   std::string out;
   for (const auto& [name, line] : lines) out += name + ": " + line + "\n";

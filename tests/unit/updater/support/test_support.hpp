@@ -4,6 +4,7 @@
 // minisign and GNU tar CLIs.
 
 #include <httplib.h>
+#include <sys/types.h>
 
 #include <filesystem>
 #include <functional>
@@ -24,6 +25,9 @@ struct RunResult {
 };
 // Runs argv (PATH lookup) in `cwd` and waits.
 RunResult run(const std::vector<std::string>& argv, const std::filesystem::path& cwd = {});
+
+// Starts argv (PATH lookup) with its output discarded; the caller waits for it.
+pid_t start(const std::vector<std::string>& argv);
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& content);
