@@ -2,7 +2,8 @@
 // the web host (HTTPS on 127.0.0.1), a page on another origin (plain HTTP), a page
 // reloaded while its command runs, hostile pages hooking what they can to catch the
 // invoke key (over the scheme and over the message fallback), frames that hold the key
-// (another HTTPS origin, sandboxed, same origin), and two page loads in a row. Pages
+// (another HTTPS origin, sandboxed, same origin), two page loads in a row, and calls
+// answered after their page gave way to one of another origin. Pages
 // call commands through window.__SHELL__ and report their outcomes back.
 #include <gtest/gtest.h>
 
@@ -59,6 +60,9 @@ struct PageRun {
   Json frames;
   Json loads_1;
   Json loads_2;
+  Json late;
+  int held_calls = 0;
+  bool held_page_answered = false;
   std::vector<TitleCall> titles;
   std::size_t listeners_first_load = 0;
   std::size_t held_first_load = 0;
@@ -103,6 +107,9 @@ PageRun run_pages() {
   const std::string loads_url = https.origin() + "/loads.html";
   std::string frames_url;          // needs the key, known once the app is built
   std::optional<Invocation> slow;  // the long command of the page that gets reloaded
+  std::vector<Invocation> held;    // calls answered only once their page has gone
+  const std::string held_url = https.origin() + "/held.html";
+  const std::string late_url = http.origin() + "/late.html";
   Builder builder;
   builder.access(gate);
   auto test_commands = [&](App& app, const Invocation& call) -> bool {
@@ -112,6 +119,15 @@ PageRun run_pages() {
       slow = call;
       run.slow_via_fetch = call.headers.contains("shell-callback");
       if (auto window = app.get_window("main")) (void)window->navigate(reload_url + "?again");
+      return true;
+    }
+    if (call.command == "test_held") {
+      held.push_back(call);
+      ++run.held_calls;
+      // Both held: the window moves on to a page of another origin.
+      if (held.size() == 2) {
+        if (auto window = app.get_window("main")) (void)window->navigate(late_url);
+      }
       return true;
     }
     if (call.command == "report") {
@@ -151,6 +167,15 @@ PageRun run_pages() {
         run.loads_2 = results && *results ? **results : Json();
         run.listeners_second_load = app.bridge().events().listener_count();
         run.held_second_load = app.bridge().channel_store().size();
+        (void)window->navigate(held_url);
+      } else if (*page == "held-answered-old-page") {
+        run.held_page_answered = true;
+      } else if (*page == "late-ready") {
+        // The late answers, now that the held calls' page has gone.
+        for (auto& late : held) late.resolve("late-secret");
+        held.clear();
+      } else if (*page == "late") {
+        run.late = results && *results ? **results : Json();
         app.exit(0);
       }
       if (*page == "local") {
@@ -204,7 +229,7 @@ PageRun run_pages() {
   };
   // The test's commands, then the program's own for everything it does not answer.
   CommandTable commands;
-  for (const char* name : {"report", "set_tray_title", "test_channel", "test_channel_large", "test_echo", "test_slow", "set_tray_image", "hide_window", "set_micro_mode",
+  for (const char* name : {"report", "set_tray_title", "test_channel", "test_channel_large", "test_echo", "test_slow", "test_held", "set_tray_image", "hide_window", "set_micro_mode",
                            "set_always_on_top"}) {
     commands.on_main(name, [&test_commands, program = app::bridge::program_commands()](
                                App& app, const Invocation& call) -> Result<AnswersItself> {
@@ -384,6 +409,13 @@ TEST_F(BridgeInWebView, FramesAreJudgedByTheirOwnOrigin) {
   std::sort(ran.begin(), ran.end());
   EXPECT_EQ(ran, (std::vector<std::string>{"frame-same-relay", "frame-same-scheme"}))
       << "only the same-origin frame acts with the home page's rights";
+}
+
+TEST_F(BridgeInWebView, ALateAnswerNeverReachesThePageThatReplacedItsCaller) {
+  ASSERT_TRUE(run_->late.is_object()) << "the page of the other origin never reported";
+  EXPECT_EQ(run_->held_calls, 2);
+  EXPECT_EQ(run_->late["caught"], Json::array()) << "the answers of the gone page reached another origin";
+  EXPECT_FALSE(run_->held_page_answered);
 }
 
 TEST_F(BridgeInWebView, APageLoadTakesItsListenersAndHeldDataAlong) {
