@@ -1,6 +1,7 @@
 #include "backends/gtk/ipc_transport.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <cstring>
@@ -148,6 +149,37 @@ void on_body_read(GObject* source, GAsyncResult* result, gpointer data) {
   deliver(*state, std::move(read->request), std::move(reply));
 }
 
+enum class BodyState { Complete, More, Failed };
+
+// Reads what a pollable body stream holds now, up to a bound, into `sink`. Stops
+// short of the bound with More when the stream would block, cannot be polled, or
+// holds more than the bound: the caller reads the rest asynchronously.
+BodyState read_available(GInputStream* body, GMemoryOutputStream* sink) {
+  constexpr gsize kReadAtOnce = 256 * 1024;
+  if (!G_IS_POLLABLE_INPUT_STREAM(body) || !g_pollable_input_stream_can_poll(G_POLLABLE_INPUT_STREAM(body))) {
+    return BodyState::More;
+  }
+  std::array<char, 16 * 1024> chunk{};
+  gsize total = 0;
+  while (total < kReadAtOnce) {
+    GError* raw_error = nullptr;
+    const gssize got = g_pollable_input_stream_read_nonblocking(G_POLLABLE_INPUT_STREAM(body), chunk.data(),
+                                                                chunk.size(), nullptr, &raw_error);
+    GErrorPtr error(raw_error);
+    if (got == 0) return BodyState::Complete;
+    if (got < 0) {
+      return g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK) ? BodyState::More : BodyState::Failed;
+    }
+    gsize written = 0;
+    if (!g_output_stream_write_all(G_OUTPUT_STREAM(sink), chunk.data(), static_cast<gsize>(got), &written, nullptr,
+                                   nullptr)) {
+      return BodyState::Failed;
+    }
+    total += static_cast<gsize>(got);
+  }
+  return BodyState::More;
+}
+
 void on_scheme_request(WebKitURISchemeRequest* raw_request, gpointer data) {
   auto state = static_cast<std::weak_ptr<EngineState>*>(data)->lock();
   auto request = retain(raw_request);
@@ -200,9 +232,27 @@ void on_scheme_request(WebKitURISchemeRequest* raw_request, gpointer data) {
     deliver(*state, std::move(call), scheme_reply(std::move(pending)));
     return;
   }
-  // The body arrives as a stream that may block; read it whole without blocking the loop.
   auto body_stream = adopt(body);
   auto sink = adopt(g_memory_output_stream_new_resizable());
+  // A page's body is usually in memory already: read what is there without waiting, and
+  // hand the call over at once when that was all of it.
+  switch (read_available(body_stream.get(), G_MEMORY_OUTPUT_STREAM(sink.get()))) {
+    case BodyState::Complete: {
+      g_output_stream_close(G_OUTPUT_STREAM(sink.get()), nullptr, nullptr);  // a memory stream cannot fail here
+      GBytesPtr bytes(g_memory_output_stream_steal_as_bytes(G_MEMORY_OUTPUT_STREAM(sink.get())));
+      gsize size = 0;
+      const auto* data_bytes = static_cast<const uint8_t*>(g_bytes_get_data(bytes.get(), &size));
+      if (data_bytes != nullptr) call.body.assign(data_bytes, data_bytes + size);
+      deliver(*state, std::move(call), scheme_reply(std::move(pending)));
+      return;
+    }
+    case BodyState::Failed:
+      scheme_reply(std::move(pending))(plain_response(400, "the request body could not be read"));
+      return;
+    case BodyState::More:
+      break;
+  }
+  // The rest may block: read it without blocking the loop.
   auto* read = new BodyRead{state, std::move(call), std::move(pending)};
   g_output_stream_splice_async(
       sink.get(), body_stream.get(),
@@ -285,27 +335,42 @@ struct PendingMessage {
   }
 };
 
-void return_message_reply(PendingMessage& pending, const shell::IpcResponse& response) {
-  JSCContext* context = pending.context.get();
-  auto object = adopt(jsc_value_new_object(context, nullptr, nullptr));
-  auto status = adopt(jsc_value_new_number(context, response.status));
-  jsc_value_object_set_property(object.get(), "status", status.get());
-  auto type = adopt(jsc_value_new_string(context, response.content_type.c_str()));
-  jsc_value_object_set_property(object.get(), "contentType", type.get());
-  auto headers = adopt(jsc_value_new_object(context, nullptr, nullptr));
-  for (const auto& [name, value] : response.headers) {
-    auto text = adopt(jsc_value_new_string(context, value.c_str()));
-    jsc_value_object_set_property(headers.get(), lower(name).c_str(), text.get());
+// The reply as one string, "<status> <content type>\n<body>": a JSON or text body as
+// its text, any other body one character (U+0000..U+00FF) per byte. Typed arrays and
+// ArrayBuffers do not survive the trip from this process to the page's, and one string
+// costs far less on both sides than an object or an array of numbers.
+std::string message_reply_text(const shell::IpcResponse& response) {
+  const std::string& type = response.content_type;
+  std::string out = std::to_string(response.status) + ' ' + type + '\n';
+  const bool textual = type.starts_with("application/json") || type.starts_with("text/");
+  const auto* data = reinterpret_cast<const char*>(response.body.data());
+  if (textual) {
+    const auto size = static_cast<gssize>(response.body.size());
+    if (g_utf8_validate(data, size, nullptr)) {
+      out.append(data, response.body.size());
+    } else {
+      GCharPtr valid(g_utf8_make_valid(data, size));
+      out += valid.get();
+    }
+    return out;
   }
-  jsc_value_object_set_property(object.get(), "headers", headers.get());
-  // An array of byte values: typed arrays and ArrayBuffers do not survive the trip
-  // from this process to the page's.
-  GPtrArray* bytes = g_ptr_array_new_full(static_cast<guint>(response.body.size()), g_object_unref);
-  for (uint8_t byte : response.body) g_ptr_array_add(bytes, jsc_value_new_number(context, byte));
-  auto body = adopt(jsc_value_new_array_from_garray(context, bytes));
-  g_ptr_array_unref(bytes);
-  jsc_value_object_set_property(object.get(), "body", body.get());
-  webkit_script_message_reply_return_value(pending.reply.get(), object.get());
+  out.reserve(out.size() + response.body.size() * 2);
+  for (uint8_t byte : response.body) {
+    if (byte < 0x80) {
+      out += static_cast<char>(byte);
+    } else {
+      out += static_cast<char>(0xC0 | (byte >> 6));
+      out += static_cast<char>(0x80 | (byte & 0x3F));
+    }
+  }
+  return out;
+}
+
+void return_message_reply(PendingMessage& pending, const shell::IpcResponse& response) {
+  const std::string text = message_reply_text(response);
+  GBytesPtr bytes(g_bytes_new(text.data(), text.size()));
+  auto value = adopt(jsc_value_new_string_from_bytes(pending.context.get(), bytes.get()));
+  webkit_script_message_reply_return_value(pending.reply.get(), value.get());
 }
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
