@@ -10,9 +10,9 @@
 
 #include "app/bridge/access/access_table.hpp"
 #include "backends/gtk/gtk_backend.hpp"
-#include "support/desktop.hpp"
 #include "shell/app.hpp"
 #include "shell/bridge/bridge.hpp"
+#include "support/desktop.hpp"
 
 using namespace quillet;
 using namespace quillet::shell;
@@ -76,8 +76,8 @@ int main() {
   raw_backend->set_ipc_handler([page_bridge](IpcRequest request, IpcReply reply) {
     auto command = request.headers.find("shell-command");
     static constexpr std::string_view kRawMessage = R"({"cmd":"raw")";
-    const bool raw_message =
-        request.body.size() >= kRawMessage.size() && std::equal(kRawMessage.begin(), kRawMessage.end(), request.body.begin());
+    const bool raw_message = request.body.size() >= kRawMessage.size() &&
+                             std::equal(kRawMessage.begin(), kRawMessage.end(), request.body.begin());
     if ((command != request.headers.end() && command->second == "raw") || raw_message) {
       reply(IpcResponse{200, "application/json", {'n', 'u', 'l', 'l'}, {}});
       return;

@@ -316,10 +316,11 @@ struct PendingMessage {
   std::unique_ptr<WebKitScriptMessageReply, ReplyRef> reply;
   GObjectPtr<JSCContext> context;
   std::shared_ptr<MainThreadPoster> poster;
+  bool as_text = false;  // the sender asked for the reply as one string
   std::atomic<bool> answered{false};
 
-  PendingMessage(WebKitScriptMessageReply* r, JSCContext* c, std::shared_ptr<MainThreadPoster> p)
-      : reply(webkit_script_message_reply_ref(r)), context(retain(c)), poster(std::move(p)) {}
+  PendingMessage(WebKitScriptMessageReply* r, JSCContext* c, std::shared_ptr<MainThreadPoster> p, bool text)
+      : reply(webkit_script_message_reply_ref(r)), context(retain(c)), poster(std::move(p)), as_text(text) {}
   PendingMessage(const PendingMessage&) = delete;
   PendingMessage& operator=(const PendingMessage&) = delete;
   ~PendingMessage() {
@@ -335,7 +336,8 @@ struct PendingMessage {
   }
 };
 
-// The reply as one string, "<status> <content type>\n<body>": a JSON or text body as
+// The reply as one string (asked for with the header "shell-reply: text"),
+// "<status> <content type>\n<body>": a JSON or text body as
 // its text, any other body one character (U+0000..U+00FF) per byte. Typed arrays and
 // ArrayBuffers do not survive the trip from this process to the page's, and one string
 // costs far less on both sides than an object or an array of numbers.
@@ -366,7 +368,32 @@ std::string message_reply_text(const shell::IpcResponse& response) {
   return out;
 }
 
+// The reply as {status, contentType, headers, body: [byte values]}.
+void return_message_reply_object(PendingMessage& pending, const shell::IpcResponse& response) {
+  JSCContext* context = pending.context.get();
+  auto object = adopt(jsc_value_new_object(context, nullptr, nullptr));
+  auto status = adopt(jsc_value_new_number(context, response.status));
+  jsc_value_object_set_property(object.get(), "status", status.get());
+  auto type = adopt(jsc_value_new_string(context, response.content_type.c_str()));
+  jsc_value_object_set_property(object.get(), "contentType", type.get());
+  auto headers = adopt(jsc_value_new_object(context, nullptr, nullptr));
+  for (const auto& [name, value] : response.headers) {
+    auto text = adopt(jsc_value_new_string(context, value.c_str()));
+    jsc_value_object_set_property(headers.get(), lower(name).c_str(), text.get());
+  }
+  jsc_value_object_set_property(object.get(), "headers", headers.get());
+  // An array of byte values: typed arrays and ArrayBuffers do not survive the trip
+  // from this process to the page's.
+  GPtrArray* bytes = g_ptr_array_new_full(static_cast<guint>(response.body.size()), g_object_unref);
+  for (uint8_t byte : response.body) g_ptr_array_add(bytes, jsc_value_new_number(context, byte));
+  auto body = adopt(jsc_value_new_array_from_garray(context, bytes));
+  g_ptr_array_unref(bytes);
+  jsc_value_object_set_property(object.get(), "body", body.get());
+  webkit_script_message_reply_return_value(pending.reply.get(), object.get());
+}
+
 void return_message_reply(PendingMessage& pending, const shell::IpcResponse& response) {
+  if (!pending.as_text) return return_message_reply_object(pending, response);
   const std::string text = message_reply_text(response);
   GBytesPtr bytes(g_bytes_new(text.data(), text.size()));
   auto value = adopt(jsc_value_new_string_from_bytes(pending.context.get(), bytes.get()));
@@ -392,7 +419,12 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     call.headers.erase(origin);
   }
   call.headers["shell-transport"] = "message";
-  auto pending = std::make_shared<PendingMessage>(reply, jsc_value_get_context(message), state->poster);
+  bool as_text = false;
+  if (auto form = call.headers.find("shell-reply"); form != call.headers.end()) {
+    as_text = form->second == "text";
+    call.headers.erase(form);
+  }
+  auto pending = std::make_shared<PendingMessage>(reply, jsc_value_get_context(message), state->poster, as_text);
   deliver(*state, std::move(call), [pending](shell::IpcResponse response) {
     if (pending->answered.exchange(true)) return;
     pending->poster->dispatch([pending, response = std::move(response)] {

@@ -38,7 +38,7 @@
     const space = text.indexOf(' ');
     if (space < 1) return;
     const id = text.slice(0, space);
-    const headers = { origin: origin(), 'shell-invoke-key': INVOKE_KEY };
+    const headers = { origin: origin(), 'shell-invoke-key': INVOKE_KEY, 'shell-reply': 'text' };
     handler.postMessage({ headers: headers, body: text.slice(space + 1) }).then(function (reply) {
       answer(id, reply);
     }, function () {});
