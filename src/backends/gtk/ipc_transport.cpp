@@ -265,6 +265,7 @@ void on_scheme_request(WebKitURISchemeRequest* raw_request, gpointer data) {
 struct MessageTarget {
   std::weak_ptr<EngineState> state;
   std::string label;
+  bool text_form = false;  // the "ipc_text" handler: one string in, one string back
 };
 
 std::vector<uint8_t> bytes_of(JSCValue* value) {
@@ -306,6 +307,24 @@ void read_message(JSCValue* message, shell::IpcRequest& call) {
   call.body = bytes_of(body.get());
 }
 
+// A message of the text form: "name: value" lines, an empty line, then the body.
+// One string crosses from the page's process far cheaper than an object.
+void read_text_message(JSCValue* message, shell::IpcRequest& call) {
+  if (!jsc_value_is_string(message)) return;
+  GCharPtr raw(jsc_value_to_string(message));
+  std::string_view text = raw ? std::string_view(raw.get()) : std::string_view();
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (line.empty()) break;
+    const auto colon = line.find(": ");
+    if (colon == std::string_view::npos) continue;
+    call.headers[lower(std::string(line.substr(0, colon)))] = std::string(line.substr(colon + 2));
+  }
+  call.body.assign(text.begin(), text.end());
+}
+
 #if QUILLET_WEBKIT_AT_LEAST(2, 40)
 
 struct ReplyRef {
@@ -316,7 +335,7 @@ struct PendingMessage {
   std::unique_ptr<WebKitScriptMessageReply, ReplyRef> reply;
   GObjectPtr<JSCContext> context;
   std::shared_ptr<MainThreadPoster> poster;
-  bool as_text = false;  // the sender asked for the reply as one string
+  bool as_text = false;  // the reply as one string
   std::atomic<bool> answered{false};
 
   PendingMessage(WebKitScriptMessageReply* r, JSCContext* c, std::shared_ptr<MainThreadPoster> p, bool text)
@@ -336,7 +355,7 @@ struct PendingMessage {
   }
 };
 
-// The reply as one string (asked for with the header "shell-reply: text"),
+// The reply of the text form as one string,
 // "<status> <content type>\n<body>": a JSON or text body as
 // its text, any other body one character (U+0000..U+00FF) per byte. Typed arrays and
 // ArrayBuffers do not survive the trip from this process to the page's, and one string
@@ -411,7 +430,11 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
   shell::IpcRequest call;
   call.window_label = target.label;
   call.webview_label = target.label;
-  read_message(message, call);
+  if (target.text_form) {
+    read_text_message(message, call);
+  } else {
+    read_message(message, call);
+  }
   // Only the shell's relay in the top frame can post here; it names that frame's origin.
   auto origin = call.headers.find("origin");
   if (origin != call.headers.end()) {
@@ -419,12 +442,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     call.headers.erase(origin);
   }
   call.headers["shell-transport"] = "message";
-  bool as_text = false;
-  if (auto form = call.headers.find("shell-reply"); form != call.headers.end()) {
-    as_text = form->second == "text";
-    call.headers.erase(form);
-  }
-  auto pending = std::make_shared<PendingMessage>(reply, jsc_value_get_context(message), state->poster, as_text);
+  auto pending =
+      std::make_shared<PendingMessage>(reply, jsc_value_get_context(message), state->poster, target.text_form);
   deliver(*state, std::move(call), [pending](shell::IpcResponse response) {
     if (pending->answered.exchange(true)) return;
     pending->poster->dispatch([pending, response = std::move(response)] {
@@ -472,8 +491,13 @@ void register_ipc_message_handler(WebKitUserContentManager* content, const std::
       content, "script-message-with-reply-received::ipc", G_CALLBACK((c_edge<&on_script_message, TRUE>)),
       new MessageTarget{state, window_label},
       [](gpointer data, GClosure*) { delete static_cast<MessageTarget*>(data); }, GConnectFlags{});
-  // In the shell's own script world only: no page script and no frame can post to it.
+  g_signal_connect_data(
+      content, "script-message-with-reply-received::ipc_text", G_CALLBACK((c_edge<&on_script_message, TRUE>)),
+      new MessageTarget{state, window_label, true},
+      [](gpointer data, GClosure*) { delete static_cast<MessageTarget*>(data); }, GConnectFlags{});
+  // In the shell's own script world only: no page script and no frame can post to them.
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc", kShellWorld);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc_text", kShellWorld);
 #else
   (void)content;
   (void)state;

@@ -64,15 +64,22 @@ function load({ withFetch = true, replies = () => new Promise(() => {}) } = {}) 
   window.window = window;
   vm.createContext(window);
   for (const script of [transport, ...apis]) vm.runInContext(script, window);
+  // The raw form ({headers, body}, answered by page callbacks) and the text form
+  // ("name: value" lines, an empty line, the body; answered by the reply).
   const ipc = {
-    postMessage: ({ headers, body }) => {
-      const envelope = JSON.parse(body);
-      posted.push({ ...envelope, origin: headers.origin, invokeKey: headers['shell-invoke-key'] ?? envelope.invokeKey });
+    postMessage: ({ headers, body }) => posted.push({ ...JSON.parse(body), origin: headers.origin }),
+  };
+  const ipc_text = {
+    postMessage: (text) => {
+      const split = text.indexOf('\n\n');
+      const headers = Object.fromEntries(text.slice(0, split).split('\n').map((line) => line.split(': ')));
+      const envelope = JSON.parse(text.slice(split + 2));
+      posted.push({ ...envelope, origin: headers.origin, invokeKey: headers['shell-invoke-key'] });
       return replies(envelope);
     },
   };
   const enableMessages = () => {
-    const world = { document, CustomEvent, origin: 'https://app.example', webkit: { messageHandlers: { ipc } } };
+    const world = { document, CustomEvent, origin: 'https://app.example', webkit: { messageHandlers: { ipc, ipc_text } } };
     world.window = world;
     vm.createContext(world);
     vm.runInContext(relay, world);
