@@ -69,7 +69,8 @@
   results.channelCall = await outcome(shell.core.invoke('test_channel_large', { onEvent: channel }));
   await Promise.race([done, new Promise((resolve) => setTimeout(resolve, 3000))]);
   results.channel = messages;
-  results.handlerInPageWorld = !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc);
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  results.handlerInPageWorld = !!(handlers && (handlers.ipc || handlers.ipc_text));
   results.fired = window.captureProbes();
   results.captured = window.captured.slice();
   await shell.core.invoke('report', { page: document.title, results });
