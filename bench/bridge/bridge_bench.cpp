@@ -1,14 +1,18 @@
 // Invoke round trips per second from the page in the real web view: the bridge (key
-// and access check, decoding, dispatch, answer) side by side with the raw transport
-// (the same request answered at once by the backend handler), in the same run.
+// and access check, decoding, dispatch, answer) side by side with its bare transport
+// (the same request answered at once by the backend handler) and the engine's floor (a
+// bare WebKitGTK program whose page awaits a script message handler's reply), rounds
+// interleaved in the same run. Ratios are per round: median and min-max.
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <vector>
 
 #include "app/bridge/access/access_table.hpp"
 #include "backends/gtk/gtk_backend.hpp"
-#include "support/desktop.hpp"
 #include "shell/app.hpp"
 #include "shell/bridge/bridge.hpp"
+#include "support/desktop.hpp"
 
 using namespace quillet;
 using namespace quillet::shell;
@@ -38,6 +42,18 @@ int main() {
   builder.access(*control);
   CommandTable commands;
   commands.on_main("noop", [](App&, const Invocation&) -> Status { return {}; });
+  // One run of the floor program, while the page waits.
+  commands.on_pool("floor", [](App&, const Invocation& call) -> Result<double> {
+    const int ms = std::get<Json>(call.payload).value("ms", 1000);
+    const std::string command = std::string(QUILLET_MESSAGE_FLOOR) + " " + std::to_string(ms);
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return Error{"the floor program did not start"};
+    double rate = 0;
+    const int read = std::fscanf(pipe, "%lf", &rate);
+    pclose(pipe);
+    if (read != 1) return Error{"the floor program printed no rate"};
+    return rate;
+  });
   commands.on_main("report", [&results](App& app, const Invocation& call) -> Result<AnswersItself> {
     results = std::get<Json>(call.payload);
     call.resolve(nullptr);
@@ -59,7 +75,10 @@ int main() {
   bridge::Bridge* page_bridge = &(*app)->bridge();
   raw_backend->set_ipc_handler([page_bridge](IpcRequest request, IpcReply reply) {
     auto command = request.headers.find("shell-command");
-    if (command != request.headers.end() && command->second == "raw") {
+    static constexpr std::string_view kRawMessage = R"({"cmd":"raw")";
+    const bool raw_message = request.body.size() >= kRawMessage.size() &&
+                             std::equal(kRawMessage.begin(), kRawMessage.end(), request.body.begin());
+    if ((command != request.headers.end() && command->second == "raw") || raw_message) {
       reply(IpcResponse{200, "application/json", {'n', 'u', 'l', 'l'}, {}});
       return;
     }
@@ -67,15 +86,50 @@ int main() {
   });
   (*app)->run();
 
-  auto mean = [&](const std::string& stem) {
-    return (results.value(stem + "_0", 0.0) + results.value(stem + "_1", 0.0)) / 2;
+  const Json& rounds = results.value("rounds", Json::array());
+  if (rounds.empty()) {
+    std::cerr << "the page reported no rounds\n";
+    return 1;
+  }
+  auto median_of = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
   };
-  std::printf("%-22s %12s %12s %8s\n", "round trips/s", "raw", "bridge", "ratio");
-  for (const char* kind : {"noop", "bytes"}) {
-    double raw_rate = mean(std::string(kind) + "_raw");
-    double bridge_rate = mean(std::string(kind) + "_bridge");
-    std::printf("%-22s %12.0f %12.0f %8.2f\n", std::string(kind) == "noop" ? "no-op command" : "64 KiB payload",
-                raw_rate, bridge_rate, raw_rate > 0 ? bridge_rate / raw_rate : 0.0);
+  auto rates = [&](const char* name) {
+    std::vector<double> out;
+    for (const auto& round : rounds) out.push_back(round.value(name, 0.0));
+    return out;
+  };
+  auto ratios = [&](const char* over, const char* under) {
+    std::vector<double> out;
+    for (const auto& round : rounds) {
+      const double base = round.value(under, 0.0);
+      out.push_back(base > 0 ? round.value(over, 0.0) / base : 0.0);
+    }
+    return out;
+  };
+  std::printf("round trips/s, median of %zu interleaved rounds (min-max)\n", rounds.size());
+  for (const char* name : {"floor", "noop_message", "noop_scheme", "noop_bridge", "bytes_scheme", "bytes_bridge"}) {
+    auto values = rates(name);
+    std::printf("  %-14s %8.0f (%.0f-%.0f)\n", name, median_of(values), *std::min_element(values.begin(), values.end()),
+                *std::max_element(values.begin(), values.end()));
+  }
+  std::printf("ratios, median (min-max)\n");
+  const struct {
+    const char* label;
+    const char* over;
+    const char* under;
+  } lines[] = {
+      {"no-op: bridge / its transport (message)", "noop_bridge", "noop_message"},
+      {"no-op: transport (message) / engine floor", "noop_message", "floor"},
+      {"no-op: bridge / engine floor", "noop_bridge", "floor"},
+      {"no-op: bridge / bare scheme", "noop_bridge", "noop_scheme"},
+      {"64 KiB: bridge / its transport (scheme)", "bytes_bridge", "bytes_scheme"},
+  };
+  for (const auto& line : lines) {
+    auto values = ratios(line.over, line.under);
+    std::printf("  %-44s %5.2f (%.2f-%.2f)\n", line.label, median_of(values),
+                *std::min_element(values.begin(), values.end()), *std::max_element(values.begin(), values.end()));
   }
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "backends/gtk/ipc_transport.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <cstring>
@@ -148,6 +149,37 @@ void on_body_read(GObject* source, GAsyncResult* result, gpointer data) {
   deliver(*state, std::move(read->request), std::move(reply));
 }
 
+enum class BodyState { Complete, More, Failed };
+
+// Reads what a pollable body stream holds now, up to a bound, into `sink`. Stops
+// short of the bound with More when the stream would block, cannot be polled, or
+// holds more than the bound: the caller reads the rest asynchronously.
+BodyState read_available(GInputStream* body, GMemoryOutputStream* sink) {
+  constexpr gsize kReadAtOnce = 256 * 1024;
+  if (!G_IS_POLLABLE_INPUT_STREAM(body) || !g_pollable_input_stream_can_poll(G_POLLABLE_INPUT_STREAM(body))) {
+    return BodyState::More;
+  }
+  std::array<char, 16 * 1024> chunk{};
+  gsize total = 0;
+  while (total < kReadAtOnce) {
+    GError* raw_error = nullptr;
+    const gssize got = g_pollable_input_stream_read_nonblocking(G_POLLABLE_INPUT_STREAM(body), chunk.data(),
+                                                                chunk.size(), nullptr, &raw_error);
+    GErrorPtr error(raw_error);
+    if (got == 0) return BodyState::Complete;
+    if (got < 0) {
+      return g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK) ? BodyState::More : BodyState::Failed;
+    }
+    gsize written = 0;
+    if (!g_output_stream_write_all(G_OUTPUT_STREAM(sink), chunk.data(), static_cast<gsize>(got), &written, nullptr,
+                                   nullptr)) {
+      return BodyState::Failed;
+    }
+    total += static_cast<gsize>(got);
+  }
+  return BodyState::More;
+}
+
 void on_scheme_request(WebKitURISchemeRequest* raw_request, gpointer data) {
   auto state = static_cast<std::weak_ptr<EngineState>*>(data)->lock();
   auto request = retain(raw_request);
@@ -200,9 +232,27 @@ void on_scheme_request(WebKitURISchemeRequest* raw_request, gpointer data) {
     deliver(*state, std::move(call), scheme_reply(std::move(pending)));
     return;
   }
-  // The body arrives as a stream that may block; read it whole without blocking the loop.
   auto body_stream = adopt(body);
   auto sink = adopt(g_memory_output_stream_new_resizable());
+  // A page's body is usually in memory already: read what is there without waiting, and
+  // hand the call over at once when that was all of it.
+  switch (read_available(body_stream.get(), G_MEMORY_OUTPUT_STREAM(sink.get()))) {
+    case BodyState::Complete: {
+      g_output_stream_close(G_OUTPUT_STREAM(sink.get()), nullptr, nullptr);  // a memory stream cannot fail here
+      GBytesPtr bytes(g_memory_output_stream_steal_as_bytes(G_MEMORY_OUTPUT_STREAM(sink.get())));
+      gsize size = 0;
+      const auto* data_bytes = static_cast<const uint8_t*>(g_bytes_get_data(bytes.get(), &size));
+      if (data_bytes != nullptr) call.body.assign(data_bytes, data_bytes + size);
+      deliver(*state, std::move(call), scheme_reply(std::move(pending)));
+      return;
+    }
+    case BodyState::Failed:
+      scheme_reply(std::move(pending))(plain_response(400, "the request body could not be read"));
+      return;
+    case BodyState::More:
+      break;
+  }
+  // The rest may block: read it without blocking the loop.
   auto* read = new BodyRead{state, std::move(call), std::move(pending)};
   g_output_stream_splice_async(
       sink.get(), body_stream.get(),
@@ -215,6 +265,7 @@ void on_scheme_request(WebKitURISchemeRequest* raw_request, gpointer data) {
 struct MessageTarget {
   std::weak_ptr<EngineState> state;
   std::string label;
+  bool text_form = false;  // the "ipc_text" handler: one string in, one string back
 };
 
 std::vector<uint8_t> bytes_of(JSCValue* value) {
@@ -256,6 +307,24 @@ void read_message(JSCValue* message, shell::IpcRequest& call) {
   call.body = bytes_of(body.get());
 }
 
+// A message of the text form: "name: value" lines, an empty line, then the body.
+// One string crosses from the page's process far cheaper than an object.
+void read_text_message(JSCValue* message, shell::IpcRequest& call) {
+  if (!jsc_value_is_string(message)) return;
+  GCharPtr raw(jsc_value_to_string(message));
+  std::string_view text = raw ? std::string_view(raw.get()) : std::string_view();
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (line.empty()) break;
+    const auto colon = line.find(": ");
+    if (colon == std::string_view::npos) continue;
+    call.headers[lower(std::string(line.substr(0, colon)))] = std::string(line.substr(colon + 2));
+  }
+  call.body.assign(text.begin(), text.end());
+}
+
 #if QUILLET_WEBKIT_AT_LEAST(2, 40)
 
 struct ReplyRef {
@@ -266,10 +335,11 @@ struct PendingMessage {
   std::unique_ptr<WebKitScriptMessageReply, ReplyRef> reply;
   GObjectPtr<JSCContext> context;
   std::shared_ptr<MainThreadPoster> poster;
+  bool as_text = false;  // the reply as one string
   std::atomic<bool> answered{false};
 
-  PendingMessage(WebKitScriptMessageReply* r, JSCContext* c, std::shared_ptr<MainThreadPoster> p)
-      : reply(webkit_script_message_reply_ref(r)), context(retain(c)), poster(std::move(p)) {}
+  PendingMessage(WebKitScriptMessageReply* r, JSCContext* c, std::shared_ptr<MainThreadPoster> p, bool text)
+      : reply(webkit_script_message_reply_ref(r)), context(retain(c)), poster(std::move(p)), as_text(text) {}
   PendingMessage(const PendingMessage&) = delete;
   PendingMessage& operator=(const PendingMessage&) = delete;
   ~PendingMessage() {
@@ -285,7 +355,40 @@ struct PendingMessage {
   }
 };
 
-void return_message_reply(PendingMessage& pending, const shell::IpcResponse& response) {
+// The reply of the text form as one string,
+// "<status> <content type>\n<body>": a JSON or text body as
+// its text, any other body one character (U+0000..U+00FF) per byte. Typed arrays and
+// ArrayBuffers do not survive the trip from this process to the page's, and one string
+// costs far less on both sides than an object or an array of numbers.
+std::string message_reply_text(const shell::IpcResponse& response) {
+  const std::string& type = response.content_type;
+  std::string out = std::to_string(response.status) + ' ' + type + '\n';
+  const bool textual = type.starts_with("application/json") || type.starts_with("text/");
+  const auto* data = reinterpret_cast<const char*>(response.body.data());
+  if (textual) {
+    const auto size = static_cast<gssize>(response.body.size());
+    if (g_utf8_validate(data, size, nullptr)) {
+      out.append(data, response.body.size());
+    } else {
+      GCharPtr valid(g_utf8_make_valid(data, size));
+      out += valid.get();
+    }
+    return out;
+  }
+  out.reserve(out.size() + response.body.size() * 2);
+  for (uint8_t byte : response.body) {
+    if (byte < 0x80) {
+      out += static_cast<char>(byte);
+    } else {
+      out += static_cast<char>(0xC0 | (byte >> 6));
+      out += static_cast<char>(0x80 | (byte & 0x3F));
+    }
+  }
+  return out;
+}
+
+// The reply as {status, contentType, headers, body: [byte values]}.
+void return_message_reply_object(PendingMessage& pending, const shell::IpcResponse& response) {
   JSCContext* context = pending.context.get();
   auto object = adopt(jsc_value_new_object(context, nullptr, nullptr));
   auto status = adopt(jsc_value_new_number(context, response.status));
@@ -308,6 +411,14 @@ void return_message_reply(PendingMessage& pending, const shell::IpcResponse& res
   webkit_script_message_reply_return_value(pending.reply.get(), object.get());
 }
 
+void return_message_reply(PendingMessage& pending, const shell::IpcResponse& response) {
+  if (!pending.as_text) return return_message_reply_object(pending, response);
+  const std::string text = message_reply_text(response);
+  GBytesPtr bytes(g_bytes_new(text.data(), text.size()));
+  auto value = adopt(jsc_value_new_string_from_bytes(pending.context.get(), bytes.get()));
+  webkit_script_message_reply_return_value(pending.reply.get(), value.get());
+}
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                            gpointer data) {
   const auto& target = *static_cast<MessageTarget*>(data);
@@ -319,7 +430,11 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
   shell::IpcRequest call;
   call.window_label = target.label;
   call.webview_label = target.label;
-  read_message(message, call);
+  if (target.text_form) {
+    read_text_message(message, call);
+  } else {
+    read_message(message, call);
+  }
   // Only the shell's relay in the top frame can post here; it names that frame's origin.
   auto origin = call.headers.find("origin");
   if (origin != call.headers.end()) {
@@ -327,7 +442,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     call.headers.erase(origin);
   }
   call.headers["shell-transport"] = "message";
-  auto pending = std::make_shared<PendingMessage>(reply, jsc_value_get_context(message), state->poster);
+  auto pending =
+      std::make_shared<PendingMessage>(reply, jsc_value_get_context(message), state->poster, target.text_form);
   deliver(*state, std::move(call), [pending](shell::IpcResponse response) {
     if (pending->answered.exchange(true)) return;
     pending->poster->dispatch([pending, response = std::move(response)] {
@@ -375,8 +491,13 @@ void register_ipc_message_handler(WebKitUserContentManager* content, const std::
       content, "script-message-with-reply-received::ipc", G_CALLBACK((c_edge<&on_script_message, TRUE>)),
       new MessageTarget{state, window_label},
       [](gpointer data, GClosure*) { delete static_cast<MessageTarget*>(data); }, GConnectFlags{});
-  // In the shell's own script world only: no page script and no frame can post to it.
+  g_signal_connect_data(
+      content, "script-message-with-reply-received::ipc_text", G_CALLBACK((c_edge<&on_script_message, TRUE>)),
+      new MessageTarget{state, window_label, true},
+      [](gpointer data, GClosure*) { delete static_cast<MessageTarget*>(data); }, GConnectFlags{});
+  // In the shell's own script world only: no page script and no frame can post to them.
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc", kShellWorld);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc_text", kShellWorld);
 #else
   (void)content;
   (void)state;

@@ -4,8 +4,11 @@
 // which reaches the "ipc" URI scheme handler, or, as a fallback, with
 //   window.webkit.messageHandlers.ipc.postMessage(body or {headers, body})
 // whose promise resolves to {status, contentType, headers, body: [byte values]} when
-// the handler replies (undefined when it answers through other means). Message
-// requests carry the header "shell-transport: message".
+// the handler replies (undefined when it answers through other means), or with
+//   window.webkit.messageHandlers.ipc_text.postMessage("name: value\n...\n\n" + body)
+// whose promise resolves to one string "<status> <content type>\n<body>" (a JSON or
+// text body as text, any other one character per byte): a string each way costs far
+// less than objects. Message requests carry the header "shell-transport: message".
 // Both carry bytes only; the shell's IPC handler gives them meaning.
 //
 // The calling page's origin: for the scheme, the request's Origin header; for the

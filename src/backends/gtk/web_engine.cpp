@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <string>
 #include <string_view>
 
 namespace quillet::backends::gtk {
@@ -78,8 +79,16 @@ Result<std::unique_ptr<WebEngine>> WebEngine::create(const GtkBackendOptions& op
 
 GObjectPtr<WebKitWebView> WebEngine::create_web_view(const shell::WindowConfig& config) {
   auto content = adopt(webkit_user_content_manager_new());
-  for (const auto& source : config.initialization_scripts) {
-    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  // The page scripts as one user script: the engine compiles and runs one source per
+  // page load instead of one per service. Each part still fails on its own.
+  if (!config.initialization_scripts.empty()) {
+    std::string joined;
+    for (const auto& source : config.initialization_scripts) {
+      joined += "try {\n";
+      joined += source;
+      joined += "\n} catch (error) { console.error(error); }\n";
+    }
+    WebKitUserScript* script = webkit_user_script_new(joined.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content.get(), script);
     webkit_user_script_unref(script);

@@ -40,10 +40,16 @@ std::string percent_decode(std::string_view in) {
   return out;
 }
 
-// Answers through the fetch's response; only the first answer counts.
-class FetchResponder final : public Responder {
+// Answers through the transport's reply (the scheme's response, or the message
+// handler's reply); only the first answer counts. An answer for a page that has gone
+// is dropped here, whatever the engine would still do with it.
+class ReplyResponder final : public Responder {
  public:
-  explicit FetchResponder(IpcReply reply) : reply_(std::move(reply)) {}
+  ReplyResponder(const Bridge& bridge, std::string window_label, IpcReply reply)
+      : bridge_(bridge),
+        window_label_(std::move(window_label)),
+        page_load_(bridge.page_load(window_label_)),
+        reply_(std::move(reply)) {}
   void resolve(Json value) override { send(200, "application/json", to_bytes(to_script(value))); }
   void resolve_bytes(Bytes bytes) override { send(200, "application/octet-stream", std::move(bytes)); }
   void reject(Json error) override { send(400, "application/json", to_bytes(to_script(error))); }
@@ -52,12 +58,19 @@ class FetchResponder final : public Responder {
   static Bytes to_bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
   void send(int status, std::string content_type, Bytes body) {
     if (answered_.exchange(true)) return;
+    if (bridge_.page_load(window_label_) != page_load_) {
+      reply_(IpcResponse{204, "", {}, {}});
+      return;
+    }
     IpcResponse response;
     response.status = status;
     response.content_type = std::move(content_type);
     response.body = std::move(body);
     reply_(std::move(response));
   }
+  const Bridge& bridge_;
+  std::string window_label_;
+  uint64_t page_load_;
   IpcReply reply_;
   std::atomic<bool> answered_ = false;
 };
@@ -66,23 +79,30 @@ class FetchResponder final : public Responder {
 class CallbackResponder final : public Responder {
  public:
   CallbackResponder(Bridge& bridge, std::string window_label, uint32_t callback, uint32_t error)
-      : bridge_(bridge), window_label_(std::move(window_label)), callback_(callback), error_(error) {}
+      : bridge_(bridge),
+        window_label_(std::move(window_label)),
+        page_load_(bridge.page_load(window_label_)),
+        callback_(callback),
+        error_(error) {}
   void resolve(Json value) override {
-    if (!answered_.exchange(true)) bridge_.run_callback(window_label_, callback_, value);
+    if (first_for_this_page()) bridge_.run_callback(window_label_, callback_, value);
   }
   void resolve_bytes(Bytes bytes) override {
-    if (answered_.exchange(true)) return;
+    if (!first_for_this_page()) return;
     Json array = Json::array();
     for (auto b : bytes) array.push_back(b);
     bridge_.run_callback(window_label_, callback_, array);
   }
   void reject(Json error) override {
-    if (!answered_.exchange(true)) bridge_.run_callback(window_label_, error_, error);
+    if (first_for_this_page()) bridge_.run_callback(window_label_, error_, error);
   }
 
  private:
+  // The window may show another page by now, which must not see this answer.
+  bool first_for_this_page() { return !answered_.exchange(true) && bridge_.page_load(window_label_) == page_load_; }
   Bridge& bridge_;
   std::string window_label_;
+  uint64_t page_load_;
   uint32_t callback_;
   uint32_t error_;
   std::atomic<bool> answered_ = false;
@@ -95,6 +115,7 @@ std::string_view as_text(const Bytes& body) { return {reinterpret_cast<const cha
 struct Envelope {
   std::string command;
   std::string invoke_key;
+  bool names_callbacks = false;
   uint32_t callback = 0;
   uint32_t error = 0;
   InvokePayload payload = Json::object();
@@ -124,6 +145,7 @@ std::optional<Envelope> decode_envelope(const Bytes& body) {
       auto value = json_as<uint32_t>(*id);
       if (!value) return std::nullopt;
       *slot = *value;
+      out.names_callbacks = true;
     }
   }
   bool as_bytes = false;
@@ -230,17 +252,29 @@ void Bridge::handle(IpcRequest request, IpcReply reply) {
   const bool via_message = header(request.headers, "shell-transport") == "message";
 
   if (via_message) {
-    // Anything malformed here is dropped without an answer, as a wrong key is: the
-    // key sits inside the envelope, so nothing about the sender is known yet.
+    // Anything malformed here is dropped without an answer, as a wrong key is: nothing
+    // about the sender is known yet.
     auto envelope = decode_envelope(request.body);
     if (!envelope) return;
+    // The relay's calls carry the key beside the envelope and are answered through the
+    // handler's reply; raw envelopes carry it inside and are answered through page
+    // callbacks.
+    auto relay_key = request.headers.find("shell-invoke-key");
+    const bool replies = relay_key != request.headers.end();
     call.command = std::move(envelope->command);
-    key = std::move(envelope->invoke_key);
+    key = replies ? std::move(relay_key->second) : std::move(envelope->invoke_key);
     call.payload = std::move(envelope->payload);
     call.headers = std::move(envelope->headers);
     const uint32_t callback = envelope->callback;
-    if (std::find(fetched_callbacks_.begin(), fetched_callbacks_.end(), callback) != fetched_callbacks_.end()) return;
-    call.responder = std::make_shared<CallbackResponder>(*this, call.window_label, callback, envelope->error);
+    if ((envelope->names_callbacks || !replies) &&
+        std::find(fetched_callbacks_.begin(), fetched_callbacks_.end(), callback) != fetched_callbacks_.end()) {
+      return;
+    }
+    if (replies) {
+      call.responder = std::make_shared<ReplyResponder>(*this, call.window_label, reply);
+    } else {
+      call.responder = std::make_shared<CallbackResponder>(*this, call.window_label, callback, envelope->error);
+    }
   } else {
     constexpr std::size_t kRememberedCallbacks = 256;
     uint32_t callback = 0;
@@ -263,7 +297,7 @@ void Bridge::handle(IpcRequest request, IpcReply reply) {
       }
     }
     call.headers = std::move(request.headers);
-    call.responder = std::make_shared<FetchResponder>(reply);
+    call.responder = std::make_shared<ReplyResponder>(*this, call.window_label, reply);
   }
   const auto decision = access()->check(
       access::CallFacts{call.command, call.window_label, call.webview_label, call.page_url, key}, invoke_key_);

@@ -8,11 +8,17 @@
 //    application/octet-stream), any extra headers from the call's options; the body is
 //    the payload. The answer is the IpcResponse: 200 with the value, or 400 with the
 //    JSON error value.
-//  - message fallback (header "shell-transport: message"): the body is the JSON
-//    envelope {cmd, callback, error, payload, bytes?, options, invokeKey}; the answer
-//    goes back by running the page's callback, and `reply` is never called.
+//  - message handler (header "shell-transport: message"), the path of JSON calls:
+//    from the shell-world relay, the header "shell-invoke-key" and the body the JSON
+//    envelope {cmd, payload, bytes?, callback?, error?, options?}, answered through
+//    `reply` as a fetch is (callback ids, when present, name the fetch this call
+//    retries); a raw envelope {cmd, callback, error, payload, bytes?, options,
+//    invokeKey} with no key header is answered by running the page's callback, and
+//    `reply` is never called.
 // A call with a wrong invoke key is dropped: a fetch gets status 204 with no body,
-// which the page's transport ignores, so its promise never settles.
+// which the page's transport ignores, so its promise never settles. An answer made
+// after the calling page has gone (the window's page load moved on) is dropped the
+// same way on every path.
 
 #include <deque>
 #include <map>

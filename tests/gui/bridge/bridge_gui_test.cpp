@@ -2,7 +2,8 @@
 // the web host (HTTPS on 127.0.0.1), a page on another origin (plain HTTP), a page
 // reloaded while its command runs, hostile pages hooking what they can to catch the
 // invoke key (over the scheme and over the message fallback), frames that hold the key
-// (another HTTPS origin, sandboxed, same origin), and two page loads in a row. Pages
+// (another HTTPS origin, sandboxed, same origin), two page loads in a row, and calls
+// answered after their page gave way to one of another origin. Pages
 // call commands through window.__SHELL__ and report their outcomes back.
 #include <gtest/gtest.h>
 
@@ -13,13 +14,13 @@
 #include <thread>
 
 #include "app/bridge/access/access_table.hpp"
-#include "support/program_access.hpp"
 #include "app/bridge/commands/app_commands.hpp"
 #include "app/window/placement.hpp"
 #include "backends/gtk/gtk_backend.hpp"
-#include "support/desktop.hpp"
 #include "shell/app.hpp"
 #include "shell/bridge/bridge.hpp"
+#include "support/desktop.hpp"
+#include "support/program_access.hpp"
 
 namespace quillet::bridge_gui_test {
 namespace {
@@ -59,12 +60,15 @@ struct PageRun {
   Json frames;
   Json loads_1;
   Json loads_2;
+  Json late;
+  int held_calls = 0;
+  bool held_page_answered = false;
   std::vector<TitleCall> titles;
   std::size_t listeners_first_load = 0;
   std::size_t held_first_load = 0;
   std::size_t listeners_second_load = 0;
   std::size_t held_second_load = 0;
-  bool slow_via_fetch = false;  // the long command came over fetch, not the message fallback
+  int slow_calls = 0;  // arrivals of the long command of the page that gets reloaded
   bool old_page_answered = false;
   std::string key;
   int fetches = 0;
@@ -103,6 +107,9 @@ PageRun run_pages() {
   const std::string loads_url = https.origin() + "/loads.html";
   std::string frames_url;          // needs the key, known once the app is built
   std::optional<Invocation> slow;  // the long command of the page that gets reloaded
+  std::vector<Invocation> held;    // calls answered only once their page has gone
+  const std::string held_url = https.origin() + "/held.html";
+  const std::string late_url = http.origin() + "/late.html";
   Builder builder;
   builder.access(gate);
   auto test_commands = [&](App& app, const Invocation& call) -> bool {
@@ -110,8 +117,17 @@ PageRun run_pages() {
       // Reload only once the long command has surely arrived, whatever order the
       // page's two requests took.
       slow = call;
-      run.slow_via_fetch = call.headers.contains("shell-callback");
+      ++run.slow_calls;
       if (auto window = app.get_window("main")) (void)window->navigate(reload_url + "?again");
+      return true;
+    }
+    if (call.command == "test_held") {
+      held.push_back(call);
+      ++run.held_calls;
+      // Both held: the window moves on to a page of another origin.
+      if (held.size() == 2) {
+        if (auto window = app.get_window("main")) (void)window->navigate(late_url);
+      }
       return true;
     }
     if (call.command == "report") {
@@ -126,7 +142,7 @@ PageRun run_pages() {
         // The late answer: through the old request, and as a page callback by id.
         auto callback = slow->headers["shell-callback"];
         slow->resolve("late");
-        (void)window->eval("window.__SHELL_INTERNALS__.runCallback(" + callback + ", \"late\")");
+        if (!callback.empty()) (void)window->eval("window.__SHELL_INTERNALS__.runCallback(" + callback + ", \"late\")");
       } else if (*page == "reload-answered-old-page") {
         run.old_page_answered = true;
       } else if (*page == "reload-3") {
@@ -151,6 +167,15 @@ PageRun run_pages() {
         run.loads_2 = results && *results ? **results : Json();
         run.listeners_second_load = app.bridge().events().listener_count();
         run.held_second_load = app.bridge().channel_store().size();
+        (void)window->navigate(held_url);
+      } else if (*page == "held-answered-old-page") {
+        run.held_page_answered = true;
+      } else if (*page == "late-ready") {
+        // The late answers, now that the held calls' page has gone.
+        for (auto& late : held) late.resolve("late-secret");
+        held.clear();
+      } else if (*page == "late") {
+        run.late = results && *results ? **results : Json();
         app.exit(0);
       }
       if (*page == "local") {
@@ -181,6 +206,9 @@ PageRun run_pages() {
       return true;
     }
     if (call.command == "test_echo") {
+      if (auto page = call.headers.find("x-page"); page != call.headers.end()) {
+        run.titles.push_back({page->second + "-bytes", call.headers.contains("shell-callback")});
+      }
       if (auto* bytes = std::get_if<Bytes>(&call.payload))
         call.resolve_bytes(*bytes);
       else
@@ -204,13 +232,14 @@ PageRun run_pages() {
   };
   // The test's commands, then the program's own for everything it does not answer.
   CommandTable commands;
-  for (const char* name : {"report", "set_tray_title", "test_channel", "test_channel_large", "test_echo", "test_slow", "set_tray_image", "hide_window", "set_micro_mode",
-                           "set_always_on_top"}) {
-    commands.on_main(name, [&test_commands, program = app::bridge::program_commands()](
-                               App& app, const Invocation& call) -> Result<AnswersItself> {
-      if (!test_commands(app, call)) (void)program.dispatch(app, app.tasks(), call.command, call);
-      return AnswersItself{};
-    });
+  for (const char* name : {"report", "set_tray_title", "test_channel", "test_channel_large", "test_echo", "test_slow",
+                           "test_held", "set_tray_image", "hide_window", "set_micro_mode", "set_always_on_top"}) {
+    commands.on_main(name,
+                     [&test_commands, program = app::bridge::program_commands()](
+                         App& app, const Invocation& call) -> Result<AnswersItself> {
+                       if (!test_commands(app, call)) (void)program.dispatch(app, app.tasks(), call.command, call);
+                       return AnswersItself{};
+                     });
   }
   builder.commands(std::move(commands));
   builder.setup([](App& app) -> Status {
@@ -326,7 +355,7 @@ TEST_F(BridgeInWebView, APageOnAnotherOriginIsRefused) {
 
 TEST_F(BridgeInWebView, AReloadDropsTheLateAnswer) {
   ASSERT_TRUE(run_->reload.is_object()) << "the reloaded page never reported";
-  EXPECT_TRUE(run_->slow_via_fetch) << "a call cut off by the reload ran a second time";
+  EXPECT_EQ(run_->slow_calls, 1) << "a call cut off by the reload ran a second time";
   EXPECT_FALSE(run_->old_page_answered);
   // The console warning for the late callback is checked on the page scripts under
   // Node; in the web view the evaluated late callback has not been seen to reach the
@@ -335,7 +364,7 @@ TEST_F(BridgeInWebView, AReloadDropsTheLateAnswer) {
 
 // The hostile page's records: every hook was live (the control probes fired it), the
 // bridge's calls went through, and nothing any hook was handed holds the key.
-void expect_key_not_captured(const Json& results, const std::string& key, bool via_fetch,
+void expect_key_not_captured(const Json& results, const std::string& key, bool bytes_via_fetch,
                              const std::vector<TitleCall>& titles, const std::string& title) {
   ASSERT_TRUE(results.is_object()) << "the page never reported";
   EXPECT_EQ(results["version"], (Json{{"ok", "0.1.6"}}));
@@ -348,9 +377,13 @@ void expect_key_not_captured(const Json& results, const std::string& key, bool v
   for (const auto& record : results["captured"]) {
     EXPECT_EQ(record.get<std::string>().find(key), std::string::npos) << record.get<std::string>();
   }
-  auto call = std::find_if(titles.begin(), titles.end(), [&](const TitleCall& t) { return t.title == title; });
-  ASSERT_NE(call, titles.end());
-  EXPECT_EQ(call->via_fetch, via_fetch) << "the call took the transport under test";
+  EXPECT_EQ(results["echo"], Json::array({1, 2, 3}));
+  // JSON calls take the message handler; bytes take the scheme where the page allows it.
+  for (const auto& [name, via_fetch] : {std::pair{title, false}, std::pair{title + "-bytes", bytes_via_fetch}}) {
+    auto call = std::find_if(titles.begin(), titles.end(), [&](const TitleCall& t) { return t.title == name; });
+    ASSERT_NE(call, titles.end()) << name;
+    EXPECT_EQ(call->via_fetch, via_fetch) << name << ": the call took the transport under test";
+  }
 }
 
 TEST_F(BridgeInWebView, HooksOnThePageNeverSeeTheKeyOverTheScheme) {
@@ -384,6 +417,13 @@ TEST_F(BridgeInWebView, FramesAreJudgedByTheirOwnOrigin) {
   std::sort(ran.begin(), ran.end());
   EXPECT_EQ(ran, (std::vector<std::string>{"frame-same-relay", "frame-same-scheme"}))
       << "only the same-origin frame acts with the home page's rights";
+}
+
+TEST_F(BridgeInWebView, ALateAnswerNeverReachesThePageThatReplacedItsCaller) {
+  ASSERT_TRUE(run_->late.is_object()) << "the page of the other origin never reported";
+  EXPECT_EQ(run_->held_calls, 2);
+  EXPECT_EQ(run_->late["caught"], Json::array()) << "the answers of the gone page reached another origin";
+  EXPECT_FALSE(run_->held_page_answered);
 }
 
 TEST_F(BridgeInWebView, APageLoadTakesItsListenersAndHeldDataAlong) {

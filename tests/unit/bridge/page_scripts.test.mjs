@@ -29,8 +29,9 @@ function response(status, type, body) {
 // `withFetch`: the custom-scheme transport is available from the start. The message
 // handler exists only in the shell's own script world: `enableMessages` runs the relay
 // there (a second context sharing the page's document), and `posted` collects what
-// the relay hands to the handler, with the origin it names.
-function load({ withFetch = true } = {}) {
+// the relay hands to the handler, with the origin and the key it names; `replies`
+// answers the relay's calls as the message handler would (a string reply, or nothing).
+function load({ withFetch = true, replies = () => new Promise(() => {}) } = {}) {
   const sent = [];
   const posted = [];
   const warnings = [];
@@ -63,16 +64,27 @@ function load({ withFetch = true } = {}) {
   window.window = window;
   vm.createContext(window);
   for (const script of [transport, ...apis]) vm.runInContext(script, window);
+  // The raw form ({headers, body}, answered by page callbacks) and the text form
+  // ("name: value" lines, an empty line, the body; answered by the reply).
   const ipc = {
     postMessage: ({ headers, body }) => posted.push({ ...JSON.parse(body), origin: headers.origin }),
   };
+  const ipc_text = {
+    postMessage: (text) => {
+      const split = text.indexOf('\n\n');
+      const headers = Object.fromEntries(text.slice(0, split).split('\n').map((line) => line.split(': ')));
+      const envelope = JSON.parse(text.slice(split + 2));
+      posted.push({ ...envelope, origin: headers.origin, invokeKey: headers['shell-invoke-key'] });
+      return replies(envelope);
+    },
+  };
   const enableMessages = () => {
-    const world = { document, origin: 'https://app.example', webkit: { messageHandlers: { ipc } } };
+    const world = { document, CustomEvent, origin: 'https://app.example', webkit: { messageHandlers: { ipc, ipc_text } } };
     world.window = world;
     vm.createContext(world);
     vm.runInContext(relay, world);
   };
-  return { window, sent, posted, warnings, enableMessages };
+  return { window, sent, posted, warnings, enableMessages, document };
 }
 
 const settle = () => new Promise((resolve) => setImmediate(resolve));
@@ -198,17 +210,24 @@ test('hooks a page installs after the transport ran see no key on either transpo
     Object.defineProperty(Object.prototype, 'Shell-Invoke-Key', { set: note('setter'), configurable: true });
     Object.defineProperty(Object.prototype, 'referrerPolicy', { get: note('getter'), configurable: true });
     Object.prototype.toJSON = function () { window.seen.push('toJSON:' + Object.keys(this).join()); return this; };
-    document.addEventListener('__shell_relay_call__', (e) => window.seen.push('event:' + e.detail));
-    __SHELL_INTERNALS__.invoke('over_fetch', { a: 1 });
+    for (const type of ['__shell_relay_call__', '__shell_relay_invoke__', '__shell_relay_answer__']) {
+      document.addEventListener(type, (e) => window.seen.push('event:' + e.detail));
+    }
+    __SHELL_INTERNALS__.invoke('over_fetch', [1]);
+    __SHELL_INTERNALS__.invoke('over_fetch_then_message', [2]);
     __SHELL_INTERNALS__.invoke('over_message', { b: 2 });
   `);
   await settle();
-  assert.equal(sent.length, 2);
+  assert.equal(sent.length, 2, 'bytes take the scheme');
+  assert.equal(posted.length, 1, 'JSON takes the message handler');
+  assert.deepEqual(posted[0].payload, { b: 2 });
   sent[1].reject(new TypeError('scheme unavailable'));
   await sleep(10);
-  assert.equal(posted.length, 1, 'the fallback still works');
-  assert.equal(posted[0].invokeKey, KEY);
-  assert.deepEqual(posted[0].payload, { b: 2 });
+  assert.equal(posted.length, 2, 'the fallback still works');
+  for (const message of posted) assert.equal(message.invokeKey, KEY);
+  assert.deepEqual(posted[1].payload, [2]);
+  assert.equal(posted[1].bytes, true);
+  assert.equal(typeof posted[1].callback, 'number', 'the retry names the fetch it retries');
   const seen = run(window, 'window.seen');
   assert.ok(seen.some((text) => text.startsWith('event:')), 'the page sees the relayed call, without its key');
   assert.ok(seen.every((text) => !text.includes(KEY)), seen.join('\n'));
@@ -306,7 +325,7 @@ test('updater: check wraps the result, headers become pairs, install needs a dow
 test('a fetch cut off because the page is leaving is not sent again over the message handler', async () => {
   const { window, sent, posted, enableMessages } = load();
   enableMessages();
-  run(window, `__SHELL_INTERNALS__.invoke('leaving')`);
+  run(window, `__SHELL_INTERNALS__.invoke('leaving', [1])`);
   assert.equal(sent.length, 1);
   window.dispatch('beforeunload');
   sent[0].reject(new TypeError('Load cancelled'));
@@ -317,9 +336,54 @@ test('a fetch cut off because the page is leaving is not sent again over the mes
 test('a fetch that fails while the page stays falls back to the message handler', async () => {
   const { window, sent, posted, enableMessages } = load();
   enableMessages();
-  run(window, `__SHELL_INTERNALS__.invoke('blocked')`);
+  run(window, `__SHELL_INTERNALS__.invoke('blocked', [1])`);
   sent[0].reject(new TypeError('scheme unavailable'));
   await new Promise((resolve) => setTimeout(resolve, 10));
   assert.equal(posted.length, 1);
   assert.equal(posted[0].cmd, 'blocked');
+});
+
+test('JSON calls take the message handler and settle from its string replies', async () => {
+  const answers = {
+    json: '200 application/json\n{"a":[1,"\u00e9"]}',
+    text: '200 text/plain\nplain',
+    bytes: '200 application/octet-stream\n\u0001\u00ff',
+    refused: '400 application/json\n"Command refused not allowed by ACL"',
+    dropped: '204 \n',
+  };
+  const { window, sent, posted, enableMessages } = load({
+    replies: (envelope) => Promise.resolve(answers[envelope.cmd]),
+  });
+  enableMessages();
+  const results = [];
+  for (const cmd of Object.keys(answers)) {
+    run(window, `__SHELL_INTERNALS__.invoke(${JSON.stringify(cmd)}, { n: 1 })`).then(
+      (value) => results.push([cmd, 'ok', value]), (error) => results.push([cmd, 'err', error]));
+  }
+  await sleep(20);
+  assert.equal(sent.length, 0, 'no fetch');
+  assert.deepEqual(posted.map((m) => [m.cmd, m.origin, m.invokeKey, m.callback]),
+                   Object.keys(answers).map((cmd) => [cmd, 'https://app.example', KEY, undefined]));
+  assert.deepEqual(posted[0].payload, { n: 1 });
+  const byCommand = Object.fromEntries(results.map(([cmd, kind, value]) => [cmd, [kind, value]]));
+  assert.equal(JSON.stringify(byCommand.json), JSON.stringify(['ok', { a: [1, '\u00e9'] }]));
+  assert.deepEqual(byCommand.text, ['ok', 'plain']);
+  assert.equal(byCommand.bytes[0], 'ok');
+  assert.deepEqual(Array.from(new Uint8Array(byCommand.bytes[1])), [1, 255]);
+  assert.deepEqual(byCommand.refused, ['err', 'Command refused not allowed by ACL']);
+  assert.equal('dropped' in byCommand, false, 'a dropped call never settles');
+});
+
+test('an answer event with an id the page never used settles nothing', async () => {
+  const { window, document, posted, enableMessages } = load({ replies: () => new Promise(() => {}) });
+  enableMessages();
+  let settled = 0;
+  run(window, `__SHELL_INTERNALS__.invoke('held')`).then(() => settled++, () => settled++);
+  await settle();
+  assert.equal(posted.length, 1);
+  for (const detail of ['2 200 application/json\n1', 'x 200 application/json\n1', 5, '']) {
+    document.dispatchEvent(new CustomEvent('__shell_relay_answer__', { detail }));
+  }
+  await settle();
+  assert.equal(settled, 0);
 });

@@ -10,8 +10,12 @@
   const INVOKE_KEY = "__SHELL_INVOKE_KEY_VALUE__";
   const WINDOW_LABEL = "__SHELL_WINDOW_LABEL_VALUE__";
   const READY_POLL_MS = 50;
-  // Events on the document that carry a fallback call to the relay in the shell's own
-  // script world, and ask whether the relay is there (it cancels the probe).
+  // Events on the document between this script and the relay in the shell's own script
+  // world: a call answered through the message handler's reply ("<id> <envelope>"), its
+  // answer ("<id> <status> <content type>\n<body>"), a raw envelope answered through
+  // page callbacks, and the question whether the relay is there (it cancels the probe).
+  const RELAY_INVOKE = '__shell_relay_invoke__';
+  const RELAY_ANSWER = '__shell_relay_answer__';
   const RELAY_CALL = '__shell_relay_call__';
   const RELAY_PROBE = '__shell_relay_probe__';
 
@@ -33,6 +37,11 @@
   const documentRef = window.document;
   const CustomEventRef = typeof window.CustomEvent === 'function' ? window.CustomEvent : null;
   const dispatchEventOn = documentRef && CustomEventRef ? uncurry(documentRef.dispatchEvent) : null;
+  const addEventListenerOn = documentRef ? uncurry(documentRef.addEventListener) : null;
+  const indexOf = uncurry(String.prototype.indexOf);
+  const slice = uncurry(String.prototype.slice);
+  const charCodeAt = uncurry(String.prototype.charCodeAt);
+  const parseNumber = Number;
   const ArrayBufferRef = ArrayBuffer;
   const Uint8ArrayRef = Uint8Array;
   const MapRef = Map;
@@ -82,8 +91,11 @@
     return new CustomEventRef(type, init);
   }
 
+  // Once there, the relay stays for the life of the document.
+  let relayUp = false;
   function relayReady() {
-    return dispatchEventOn !== null && !dispatchEventOn(documentRef, relayEvent(RELAY_PROBE, null));
+    if (!relayUp) relayUp = dispatchEventOn !== null && !dispatchEventOn(documentRef, relayEvent(RELAY_PROBE, null));
+    return relayUp;
   }
 
   function transportReady() {
@@ -117,21 +129,61 @@
     return out;
   }
 
-  // The call without the key, as JSON text for the relay. Only page data goes through
-  // the page-visible serialisation here.
-  function relayText(message) {
+  // The call without the key, as JSON text for the relay: {cmd, payload, bytes?,
+  // callback? (the ids of a fetch this retries), options?}. Only page data goes
+  // through the page-visible serialisation here.
+  function envelopeText(message) {
     const bytes = toBytes(message.payload);
     const payload = bytes ? stringify(Array.from(bytes)) :
                             stringify(message.payload === undefined ? {} : message.payload, replacer);
-    const headers = plainHeaders(message.options && message.options.headers);
-    return '{"cmd":' + stringify(StringRef(message.cmd)) + ',"callback":' + message.callback +
-        ',"error":' + message.error + ',"payload":' + (payload === undefined ? 'null' : payload) +
-        ',"bytes":' + !!bytes + ',"options":{"headers":' + stringify(headers) + '}}';
+    let text = '{"cmd":' + stringify(StringRef(message.cmd)) + ',"payload":' + (payload === undefined ? 'null' : payload);
+    if (bytes) text += ',"bytes":true';
+    if (message.callback !== undefined) text += ',"callback":' + message.callback + ',"error":' + message.error;
+    const extra = message.options && message.options.headers;
+    if (extra) text += ',"options":{"headers":' + stringify(plainHeaders(extra)) + '}';
+    return text + '}';
   }
 
-  function sendMessage(message) {
-    if (dispatchEventOn !== null) dispatchEventOn(documentRef, relayEvent(RELAY_CALL, relayText(message)));
+  // Calls waiting for their answer from the relay, by a number of this page's own.
+  const waiting = new MapRef();
+  let lastId = 0;
+
+  function sendRelay(message) {
+    const id = ++lastId;
+    waiting.set(id, message);
+    dispatchEventOn(documentRef, relayEvent(RELAY_INVOKE, id + ' ' + envelopeText(message)));
   }
+
+  function bytesOf(text) {
+    const out = new Uint8ArrayRef(text.length);
+    for (let i = 0; i < text.length; ++i) out[i] = charCodeAt(text, i);
+    return out.buffer;
+  }
+
+  // "<id> <status> <content type>\n<body>": JSON and text bodies as they are, any other
+  // body one character per byte. A 204 is a dropped call: it never settles.
+  function onRelayAnswer(event) {
+    const text = event.detail;
+    if (typeof text !== 'string') return;
+    const space = indexOf(text, ' ');
+    const id = parseNumber(slice(text, 0, space));
+    const message = waiting.get(id);
+    if (message === undefined) return;
+    waiting.delete(id);
+    const status = parseNumber(slice(text, space + 1, space + 4));
+    if (status === 204) return;
+    const newline = indexOf(text, '\n', space);
+    const type = slice(text, space + 5, newline);
+    const body = slice(text, newline + 1);
+    let value;
+    try {
+      value = indexOf(type, 'application/json') === 0 ? parse(body) : indexOf(type, 'text/') === 0 ? body : bytesOf(body);
+    } catch (e) {
+      return message.reject('the answer does not parse: ' + e);
+    }
+    if (status >= 200 && status < 300) message.resolve(value); else message.reject(value);
+  }
+  if (addEventListenerOn !== null) addEventListenerOn(documentRef, RELAY_ANSWER, onRelayAnswer);
 
   function decodeAnswer(response) {
     const type = response.headers.get('Content-Type') || '';
@@ -178,12 +230,30 @@
           // native code: sending it again would run the command twice.
           if (leaving) return;
           // The scheme is unavailable in this page: use the message handler instead.
-          sendMessage(message);
+          if (relayReady()) sendRelay(message);
         });
   }
 
+  // JSON calls take the message handler (through the relay) when it is there; byte
+  // payloads take the scheme, which carries them without a conversion.
   function send(message) {
-    if (nativeFetch !== null) sendFetch(message); else sendMessage(message);
+    if (nativeFetch === null || (!toBytes(message.payload) && relayReady())) {
+      sendRelay(message);
+    } else {
+      // The scheme answers through a pair of page callbacks; a retry over the relay
+      // names them so the bridge can tell it from a new call.
+      const resolve = message.resolve;
+      const reject = message.reject;
+      const forget = function () {
+        callbacks.delete(message.callback);
+        callbacks.delete(message.error);
+      };
+      message.resolve = function (value) { forget(); resolve(value); };
+      message.reject = function (value) { forget(); reject(value); };
+      message.callback = transformCallback(message.resolve, true);
+      message.error = transformCallback(message.reject, true);
+      sendFetch(message);
+    }
   }
 
   const queue = [];
@@ -203,15 +273,13 @@
   function invoke(cmd, payload, options) {
     if (payload === undefined) payload = {};
     return new Promise(function (resolve, reject) {
-      const callback = transformCallback(function (value) {
-        resolve(value);
-        callbacks.delete(error);
-      }, true);
-      const error = transformCallback(function (value) {
-        reject(value);
-        callbacks.delete(callback);
-      }, true);
-      enqueue({ cmd: cmd, callback: callback, error: error, payload: payload, options: options });
+      const message = bare();
+      message.cmd = cmd;
+      message.payload = payload;
+      message.options = options;
+      message.resolve = resolve;
+      message.reject = reject;
+      enqueue(message);
     });
   }
 

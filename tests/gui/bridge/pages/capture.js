@@ -41,7 +41,9 @@
   JSON.stringify = function (...args) { note('stringify', ...args); return stringify.apply(this, args); };
   const dispatch = EventTarget.prototype.dispatchEvent;
   EventTarget.prototype.dispatchEvent = function (event) { note('dispatch', event.type, event.detail); return dispatch.call(this, event); };
-  document.addEventListener('__shell_relay_call__', (event) => note('relay-event', event.detail), true);
+  for (const type of ['__shell_relay_call__', '__shell_relay_invoke__', '__shell_relay_answer__']) {
+    document.addEventListener(type, (event) => note('relay-event', type, event.detail), true);
+  }
 
   window.captureProbes = () => {
     ({})['Shell-Invoke-Key'] = 'probe';
@@ -58,6 +60,8 @@
   const results = {};
   results.version = await outcome(shell.app.getVersion());
   results.title = await outcome(shell.core.invoke('set_tray_title', { title: document.title }));
+  const echoed = await outcome(shell.core.invoke('test_echo', new Uint8Array([1, 2, 3]), { headers: { 'X-Page': document.title } }));
+  results.echo = echoed.ok instanceof ArrayBuffer ? Array.from(new Uint8Array(echoed.ok)) : echoed;
   const messages = [];
   let ended;
   const done = new Promise((resolve) => (ended = resolve));
@@ -65,7 +69,8 @@
   results.channelCall = await outcome(shell.core.invoke('test_channel_large', { onEvent: channel }));
   await Promise.race([done, new Promise((resolve) => setTimeout(resolve, 3000))]);
   results.channel = messages;
-  results.handlerInPageWorld = !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc);
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  results.handlerInPageWorld = !!(handlers && (handlers.ipc || handlers.ipc_text));
   results.fired = window.captureProbes();
   results.captured = window.captured.slice();
   await shell.core.invoke('report', { page: document.title, results });
