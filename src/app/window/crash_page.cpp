@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "app/window/program_page.hpp"
+
 namespace quillet::app {
 
 namespace {
@@ -53,17 +55,8 @@ std::string js_string(std::string_view text) {
 
 std::string crashed_page(std::string_view reason, std::string_view home) {
   const std::string separator = home.find('?') == std::string_view::npos ? "?t=" : "&t=";
-  return R"(<!doctype html>
-<html lang="en"><head><meta charset="utf-8"><title>Quillet</title>
-<style>
-  :root { color-scheme: light dark; font-family: system-ui, sans-serif; }
-  body { margin: 0; min-height: 100vh; display: flex; align-items: center; justify-content: center;
-         background: #e6ebf1; color: #1d2430; }
-  @media (prefers-color-scheme: dark) { body { background: #1b2027; color: #e8ecf1; } }
-  main { max-width: 440px; padding: 32px; text-align: center; }
-  h1 { margin: 0 0 12px; font-size: 22px; }
-  p { margin: 0 0 8px; line-height: 1.45; opacity: 0.85; }
-  button { margin-top: 12px; padding: 8px 20px; font: inherit; border-radius: 6px; border: 1px solid #8893a2;
+  return std::string(kProgramPageHead) +
+         R"(  button { margin-top: 12px; padding: 8px 20px; font: inherit; border-radius: 6px; border: 1px solid #8893a2;
            background: #fff; color: #1d2430; cursor: pointer; }
 </style></head>
 <body><main>

@@ -7,6 +7,7 @@
 #include "app/config/app_config.hpp"
 #include "app/window/crash_page.hpp"
 #include "app/window/home.hpp"
+#include "app/window/program_page.hpp"
 #include "app/window/url_seam.hpp"
 #include "shell/app.hpp"
 
@@ -191,17 +192,7 @@ bool page_keeps_crashing() { return the_watch().phase == Phase::Crashed; }
 
 std::string unreachable_page(milliseconds retry_in) {
   const auto whole = std::chrono::duration_cast<seconds>(retry_in + milliseconds(999)).count();
-  return R"(<!doctype html>
-<html lang="en"><head><meta charset="utf-8"><title>Quillet</title>
-<style>
-  :root { color-scheme: light dark; font-family: system-ui, sans-serif; }
-  body { margin: 0; min-height: 100vh; display: flex; align-items: center; justify-content: center;
-         background: #e6ebf1; color: #1d2430; }
-  @media (prefers-color-scheme: dark) { body { background: #1b2027; color: #e8ecf1; } }
-  main { max-width: 440px; padding: 32px; text-align: center; }
-  h1 { margin: 0 0 12px; font-size: 22px; }
-  p { margin: 0 0 8px; line-height: 1.45; opacity: 0.85; }
-</style></head>
+  return std::string(kProgramPageHead) + R"(</style></head>
 <body><main>
   <h1>Quillet can&rsquo;t reach the service</h1>
   <p>Check your internet connection. Quillet tries again by itself <span id="when"></span>.</p>
