@@ -67,11 +67,18 @@ bool AccessControl::is_local(const url::Url& page) const {
 }
 
 CallOrigin AccessControl::origin_of(std::string_view page_url) const {
+  {
+    std::lock_guard lock(origin_cache_mutex_);
+    if (cached_origin_ && cached_page_url_ == page_url) return *cached_origin_;
+  }
   CallOrigin origin;
-  auto parsed = url::parse(page_url);
-  if (!parsed) return origin;
-  origin.local = is_local(*parsed);
-  if (!origin.local) origin.url = std::move(*parsed);
+  if (auto parsed = url::parse(page_url)) {
+    origin.local = is_local(*parsed);
+    if (!origin.local) origin.url = std::move(*parsed);
+  }
+  std::lock_guard lock(origin_cache_mutex_);
+  cached_page_url_.assign(page_url);
+  cached_origin_ = origin;
   return origin;
 }
 

@@ -136,6 +136,11 @@ class AccessControl final : public CallCheck {
   DenyTable denied_;
   ServiceScopes scopes_;
   Locality locality_;
+  // The origin of the last page that called: a page makes its calls from one address,
+  // and parsing it again for each call is most of the check's cost.
+  mutable std::mutex origin_cache_mutex_;
+  mutable std::string cached_page_url_;
+  mutable std::optional<CallOrigin> cached_origin_;
 };
 
 }  // namespace quillet::shell::access
