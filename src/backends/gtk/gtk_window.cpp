@@ -386,6 +386,7 @@ Status GtkWebWindow::toggle_maximize() {
 Status GtkWebWindow::navigate(const std::string& url) {
   if (auto status = alive(); !status) return status;
   if (url.empty()) return Error{"no address to navigate to"};
+  engine_.before_navigation();
   webkit_web_view_load_uri(view_.get(), url.c_str());
   return {};
 }
@@ -415,9 +416,11 @@ Status GtkWebWindow::eval(const std::string& script) {
 // ---- events ---------------------------------------------------------------------
 
 void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer self) {
+  auto* window = static_cast<GtkWebWindow*>(self);
+  // By the time a load starts, or at the latest commits, the engine has its network process.
+  if (load_event == WEBKIT_LOAD_STARTED || load_event == WEBKIT_LOAD_COMMITTED) window->network_watch_.look();
   // Committed: the new document has replaced the old one, so the old page is gone.
   if (load_event != WEBKIT_LOAD_COMMITTED) return;
-  auto* window = static_cast<GtkWebWindow*>(self);
   auto keep_alive = window->weak_from_this().lock();
   shell::WindowEvent event;
   event.kind = shell::WindowEventKind::PageCommitted;
@@ -452,6 +455,16 @@ void GtkWebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTer
     default: event.error = "the page's process was ended"; break;
   }
   static_cast<GtkWebWindow*>(self)->emit(event);
+}
+
+void GtkWebWindow::network_process_ended() {
+  // The page lives on but reaches nothing over the network until it is loaded again:
+  // for the shell it is as good as dead.
+  engine_.network_process_ended();
+  shell::WindowEvent event;
+  event.kind = shell::WindowEventKind::WebProcessTerminated;
+  event.error = "the network process ended";
+  emit(event);
 }
 
 void GtkWebWindow::emit(shell::WindowEvent& event) {

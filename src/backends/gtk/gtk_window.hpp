@@ -10,6 +10,7 @@
 #include <string>
 
 #include "backends/gtk/compat.hpp"
+#include "backends/gtk/network_process_watch.hpp"
 #include "backends/gtk/web_engine.hpp"
 #include "backends/gtk/x11_frame.hpp"
 #include "shell/window.hpp"
@@ -83,6 +84,7 @@ class GtkWebWindow final : public shell::WindowBackend, public std::enable_share
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent load_event, gchar* failing_uri, GError* error,
                                  gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+  void network_process_ended();
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
@@ -125,6 +127,10 @@ class GtkWebWindow final : public shell::WindowBackend, public std::enable_share
   std::vector<std::string> drag_paths_;
   shell::PhysicalPosition drag_position_;
   guint drag_leave_source_ = 0;
+
+  // The engine's network process, found once a page starts loading (again after a
+  // death): its end is reported like the death of the page's process.
+  NetworkProcessWatch network_watch_{[this] { network_process_ended(); }};
 };
 
 }  // namespace quillet::backends::gtk

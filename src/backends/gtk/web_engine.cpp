@@ -61,20 +61,35 @@ Result<std::unique_ptr<WebEngine>> WebEngine::create(const GtkBackendOptions& op
   // The 4.1 API leaves the web processes' bubblewrap sandbox off unless asked for.
   webkit_web_context_set_sandbox_enabled(context.get(), !web_sandbox_disabled_for_tests());
 
+  GObjectPtr<GTlsCertificate> trusted;
   if (!options.trusted_certificate_file.empty()) {
     if (options.trusted_host.empty()) return Error{"a trusted certificate needs the host it is trusted for"};
     GError* raw_error = nullptr;
-    auto certificate = adopt(g_tls_certificate_new_from_file(options.trusted_certificate_file.c_str(), &raw_error));
+    trusted = adopt(g_tls_certificate_new_from_file(options.trusted_certificate_file.c_str(), &raw_error));
     GErrorPtr error(raw_error);
-    if (!certificate) {
+    if (!trusted) {
       return Error{"cannot read the trusted certificate " + options.trusted_certificate_file + ": " +
                    error_text(error.get())};
     }
-    webkit_web_context_allow_tls_certificate_for_host(context.get(), certificate.get(), options.trusted_host.c_str());
   }
 
   register_ipc_scheme(context.get(), state);
-  return std::unique_ptr<WebEngine>(new WebEngine(std::move(state), std::move(context)));
+  std::unique_ptr<WebEngine> engine(new WebEngine(std::move(state), std::move(context)));
+  engine->trusted_certificate_ = std::move(trusted);
+  engine->trusted_host_ = options.trusted_host;
+  engine->trust_certificate();
+  return engine;
+}
+
+void WebEngine::trust_certificate() {
+  if (!trusted_certificate_) return;
+  webkit_web_context_allow_tls_certificate_for_host(context_.get(), trusted_certificate_.get(), trusted_host_.c_str());
+}
+
+void WebEngine::before_navigation() {
+  if (!network_process_lost_) return;
+  network_process_lost_ = false;
+  trust_certificate();
 }
 
 GObjectPtr<WebKitWebView> WebEngine::create_web_view(const shell::WindowConfig& config) {

@@ -11,9 +11,9 @@
 #include <string>
 
 #include "backends/gtk/compat.hpp"
+#include "backends/gtk/ipc_transport.hpp"
 #include "backends/gtk/main_thread.hpp"
 #include "backends/gtk/options.hpp"
-#include "backends/gtk/ipc_transport.hpp"
 #include "shell/event_loop.hpp"
 #include "shell/ipc.hpp"
 #include "shell/window.hpp"
@@ -34,10 +34,20 @@ class WebEngine {
 
   void set_ipc_handler(shell::IpcHandler handler);
 
+  // The network process ended: the one the engine starts next does not know the
+  // trusted certificate, so the next navigation hands it over again (not at once: until
+  // the engine has noticed the death it would go to the dead process).
+  void network_process_ended() { network_process_lost_ = true; }
+  void before_navigation();
+
  private:
   WebEngine(std::shared_ptr<EngineState> state, GObjectPtr<WebKitWebContext> context);
+  void trust_certificate();
   std::shared_ptr<EngineState> state_;
   GObjectPtr<WebKitWebContext> context_;
+  GObjectPtr<GTlsCertificate> trusted_certificate_;
+  std::string trusted_host_;
+  bool network_process_lost_ = false;
 };
 
 // The sandbox of the web processes (bubblewrap) cannot be set up as root in a

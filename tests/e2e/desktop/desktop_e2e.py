@@ -4,8 +4,8 @@ its placement, home navigation after the page wandered off, close-to-hide, Quit,
 doubled margins at GDK_SCALE=2, placement after hiding, dragging and minimising,
 always-on-top stacking, the development build staying on its development server, the
 unreachable page with its retry, a desktop without a tray host (also one whose host
-comes late), the page's process killed once or again and again, the network coming
-back, and a start that leaves nothing on stderr.
+comes late), the page's process killed once or again and again, the engine's network
+process killed, the network coming back, and a start that leaves nothing on stderr.
 One case per run (--case), each with its own display, tray host and web host; with
 --wm openbox the desktop has a real window manager."""
 
@@ -442,8 +442,9 @@ def crash_home():
     return home
 
 
-def web_processes(root):
-    """The program's web-content processes (descendants of its process)."""
+def web_processes(root, name="WebKitWebProcess"):
+    """The program's web-content processes, or others of the engine's by `name`
+    (descendants of its process)."""
     by_parent = {}
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
@@ -461,7 +462,7 @@ def web_processes(root):
     while todo:
         for pid, argv0 in by_parent.get(todo.pop(), []):
             todo.append(pid)
-            if os.path.basename(argv0) == "WebKitWebProcess":
+            if os.path.basename(argv0) == name:
                 found.append(pid)
     return found
 
@@ -562,6 +563,30 @@ def case_web_process_crash_loop(args):
         shutil.rmtree(home, ignore_errors=True)
 
 
+def case_network_process_killed(args):
+    """The engine's network process is killed while the window is shown: the page can
+    reach nothing until it is loaded again, so the home page is loaded once more and
+    page calls work in it."""
+    home = crash_home()
+    try:
+        with start(args, "network-process-killed", pages=home) as desktop:
+            window = ready(desktop)
+            loaded_and_answered(desktop, 1)
+            desktop.click_tray()
+            shown(desktop, window)
+            pid = wait_for(lambda: next(iter(web_processes(desktop.app.pid, "WebKitNetworkProcess")), None),
+                           "the network process of the program")
+            os.kill(pid, signal.SIGKILL)
+            print("%.1f killed network process %d" % (time.monotonic(), pid), flush=True)
+            loaded_and_answered(desktop, 2)
+            time.sleep(1.0)
+            check(len(desktop.web_log.matching(HOME_REQUEST)) == 2, "one new trip home after the network process "
+                  "died: %r" % desktop.web_log.lines)
+            check(desktop.geometry(window)["mapped"], "the window stays shown")
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+
+
 # ---- the network coming back ---------------------------------------------------------
 
 def ip(*argv):
@@ -643,6 +668,7 @@ CASES = {
     "late_tray_host": case_late_tray_host,
     "web_process_killed": case_web_process_killed,
     "web_process_crash_loop": case_web_process_crash_loop,
+    "network_process_killed": case_network_process_killed,
     "network_back": case_network_back,
 }
 
