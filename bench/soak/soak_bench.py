@@ -26,6 +26,9 @@ import tempfile
 import time
 import zlib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "support"))
+from processes import descendants  # noqa: E402
+
 WORK = {"calls": 100000, "events": 1000, "tray": 50, "showHide": 200, "reloads": 200}
 
 
@@ -35,28 +38,6 @@ def png(width, height, rgba):
     rows = b"".join(b"\0" + bytes(rgba) * width for _ in range(height))
     return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)) +
             chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
-
-
-def descendants(root, by_name):
-    by_parent = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                stat = f.read()
-            with open("/proc/%s/cmdline" % entry, "rb") as f:
-                argv0 = os.path.basename(f.read().split(b"\0")[0].decode(errors="replace"))
-        except OSError:
-            continue
-        by_parent.setdefault(int(stat[stat.rfind(")") + 2:].split()[1]), []).append((int(entry), argv0))
-    found, todo = [], [root]
-    while todo:
-        for pid, argv0 in by_parent.get(todo.pop(), []):
-            todo.append(pid)
-            if argv0 == by_name:
-                found.append(pid)
-    return found
 
 
 def sample(pid):

@@ -31,6 +31,9 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "support"))
+from processes import descendants  # noqa: E402
+
 PORT = 47831
 PAGE_PATH = "/app?compact=1"
 LOADED_WITHIN = float(os.environ.get("STARTUP_BENCH_WITHIN", "30"))
@@ -39,29 +42,8 @@ SETTLE = 1.0  # after loading, before memory is read
 
 # ---- processes ----------------------------------------------------------------------
 
-def children_map():
-    by_parent = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                stat = f.read()
-        except OSError:
-            continue
-        ppid = int(stat[stat.rfind(")") + 2:].split()[1])
-        by_parent.setdefault(ppid, []).append(int(entry))
-    return by_parent
-
-
 def process_tree(root):
-    by_parent = children_map()
-    tree, todo = [], [root]
-    while todo:
-        pid = todo.pop()
-        tree.append(pid)
-        todo.extend(by_parent.get(pid, []))
-    return tree
+    return [root] + descendants(root)
 
 
 def kb_field(path, name):

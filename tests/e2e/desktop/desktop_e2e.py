@@ -21,6 +21,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Desktop, Output, _port_busy, check, tray_manager_present, wait_for  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from processes import descendants  # noqa: E402
 
 SCREEN_WIDTH = 1440
 DEVELOPMENT_PORT = 3100
@@ -445,26 +447,7 @@ def crash_home():
 def web_processes(root, name="WebKitWebProcess"):
     """The program's web-content processes, or others of the engine's by `name`
     (descendants of its process)."""
-    by_parent = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                stat = f.read()
-            with open("/proc/%s/cmdline" % entry, "rb") as f:
-                argv0 = f.read().split(b"\0")[0].decode(errors="replace")
-        except OSError:
-            continue
-        parent = int(stat[stat.rfind(")") + 2:].split()[1])
-        by_parent.setdefault(parent, []).append((int(entry), argv0))
-    found, todo = [], [root]
-    while todo:
-        for pid, argv0 in by_parent.get(todo.pop(), []):
-            todo.append(pid)
-            if os.path.basename(argv0) == name:
-                found.append(pid)
-    return found
+    return descendants(root, name)
 
 
 def kill_web_process(desktop, spared=()):
