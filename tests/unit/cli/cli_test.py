@@ -20,9 +20,9 @@ import shutil
 import stat
 import subprocess
 import sys
-import tempfile
-import time
-import traceback
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from cases import run_cases  # noqa: E402
 
 ARGS = None
 
@@ -197,21 +197,7 @@ def main():
     for name in ("--source", "--launcher", "--release", "--update", "--devserver", "--url-conformance"):
         parser.add_argument(name, required=True)
     ARGS = parser.parse_args()
-    passed = failed = 0
-    for case in CASES:
-        tmp = tempfile.mkdtemp(prefix="quillet-cli-test-")
-        started = time.monotonic()
-        try:
-            case(tmp)
-            passed += 1
-            print("ok   %s (%.1f s)" % (case.__name__, time.monotonic() - started))
-        except Exception:  # noqa: BLE001 - every failure is reported, then the next case runs
-            failed += 1
-            print("FAIL %s\n%s" % (case.__name__, traceback.format_exc()))
-        finally:
-            shutil.rmtree(tmp, ignore_errors=True)
-    print("%d passed, %d failed" % (passed, failed))
-    sys.exit(1 if failed else 0)
+    run_cases(CASES, "quillet-cli-test-")
 
 
 if __name__ == "__main__":

@@ -18,9 +18,9 @@ import shutil
 import struct
 import subprocess
 import sys
-import tempfile
-import time
-import traceback
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from cases import run_cases  # noqa: E402
 
 ARGS = None
 MAINTAINER = "Quillet Publisher <publisher@example.com>"
@@ -142,23 +142,7 @@ def main():
     for name in ("--source", "--launcher", "--release", "--secret-key"):
         parser.add_argument(name, required=True)
     ARGS = parser.parse_args()
-    passed = failed = 0
-    shared = tempfile.mkdtemp(prefix="quillet-deb-test-")
-    try:
-        for case in CASES:
-            tmp = tempfile.mkdtemp(dir=shared)
-            started = time.monotonic()
-            try:
-                case(tmp)
-                passed += 1
-                print("ok   %s (%.1f s)" % (case.__name__, time.monotonic() - started))
-            except Exception:  # noqa: BLE001 - every failure is reported, then the next case runs
-                failed += 1
-                print("FAIL %s\n%s" % (case.__name__, traceback.format_exc()))
-    finally:
-        shutil.rmtree(shared, ignore_errors=True)
-    print("%d passed, %d failed" % (passed, failed))
-    sys.exit(1 if failed else 0)
+    run_cases(CASES, "quillet-deb-test-", keep_until_end=True)
 
 
 if __name__ == "__main__":

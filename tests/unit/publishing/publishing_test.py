@@ -27,10 +27,10 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 import textwrap
-import time
-import traceback
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from cases import run_cases  # noqa: E402
 
 ARGS = None
 PASSWORD = "pw"  # of tests/fixtures/updater/minisign_cli_encrypted.key
@@ -191,21 +191,7 @@ def main():
     for name in ("--source", "--release", "--program", "--fixtures"):
         parser.add_argument(name, required=True)
     ARGS = parser.parse_args()
-    passed = failed = 0
-    for case in CASES:
-        tmp = tempfile.mkdtemp(prefix="quillet-publishing-test-")
-        started = time.monotonic()
-        try:
-            case(tmp)
-            passed += 1
-            print("ok   %s (%.1f s)" % (case.__name__, time.monotonic() - started))
-        except Exception:  # noqa: BLE001 - every failure is reported, then the next case runs
-            failed += 1
-            print("FAIL %s\n%s" % (case.__name__, traceback.format_exc()))
-        finally:
-            shutil.rmtree(tmp, ignore_errors=True)
-    print("%d passed, %d failed" % (passed, failed))
-    sys.exit(1 if failed else 0)
+    run_cases(CASES, "quillet-publishing-test-")
 
 
 if __name__ == "__main__":
