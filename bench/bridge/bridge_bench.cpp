@@ -38,10 +38,13 @@ int main() {
   if (!control) return 1;
 
   Json results;
+  std::string handler_name;  // the transport's page-world message handler, once built
   Builder builder;
   builder.access(*control);
   CommandTable commands;
   commands.on_main("noop", [](App&, const Invocation&) -> Status { return {}; });
+  // The bare transport posts to the same handler as the bridge's calls, without the key.
+  commands.on_main("handler", [&handler_name](App&, const Invocation&) -> Result<std::string> { return handler_name; });
   // One run of the floor program, while the page waits.
   commands.on_pool("floor", [](App&, const Invocation& call) -> Result<double> {
     const int ms = std::get<Json>(call.payload).value("ms", 1000);
@@ -73,6 +76,7 @@ int main() {
 
   // The raw transport shares the scheme: requests named "raw" are answered at once.
   bridge::Bridge* page_bridge = &(*app)->bridge();
+  handler_name = page_bridge->page_message_handler();
   raw_backend->set_ipc_handler([page_bridge](IpcRequest request, IpcReply reply) {
     auto command = request.headers.find("shell-command");
     static constexpr std::string_view kRawMessage = R"({"cmd":"raw")";

@@ -48,6 +48,7 @@ Result<std::shared_ptr<Window>> App::create_window(const WindowConfig& config) {
   with_bridge.shell_world_scripts = bridge_->shell_world_scripts();
   with_bridge.shell_world_scripts.insert(with_bridge.shell_world_scripts.end(), config.shell_world_scripts.begin(),
                                          config.shell_world_scripts.end());
+  with_bridge.page_message_handler = bridge_->page_message_handler();
   auto created = backend_->create_window(
       with_bridge, [this, label = config.label](WindowEvent& event) { on_window_event(label, event); });
   if (!created) return created.error();

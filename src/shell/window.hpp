@@ -39,8 +39,12 @@ struct WindowConfig {
   // Scripts run in every page of the window before the page's own, in this order.
   std::vector<std::string> initialization_scripts;
   // Scripts run in the top frame of every page in a script world of the shell's own,
-  // which page scripts cannot reach; the page message handler exists only there.
+  // which page scripts cannot reach; the raw message handler exists only there.
   std::vector<std::string> shell_world_scripts;
+  // The name of the message handler the transport script uses in the page's own world
+  // (one string in, one string back). Random per run and known only to that script;
+  // empty: none.
+  std::string page_message_handler;
 };
 
 enum class WindowEventKind {

@@ -265,7 +265,7 @@ void on_scheme_request(WebKitURISchemeRequest* raw_request, gpointer data) {
 struct MessageTarget {
   std::weak_ptr<EngineState> state;
   std::string label;
-  bool text_form = false;  // the "ipc_text" handler: one string in, one string back
+  bool text_form = false;  // the transport's page-world handler: one string in, one string back
 };
 
 std::vector<uint8_t> bytes_of(JSCValue* value) {
@@ -435,7 +435,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
   } else {
     read_message(message, call);
   }
-  // Only the shell's relay in the top frame can post here; it names that frame's origin.
+  // The document's own origin, named by the relay in the shell's world (raw envelopes)
+  // or by the transport script (text form). Either way only a call that also carries
+  // the invoke key is heard, and only those two scripts hold it.
   auto origin = call.headers.find("origin");
   if (origin != call.headers.end()) {
     call.page_url = page_url_of(origin->second);
@@ -485,23 +487,29 @@ void register_ipc_scheme(WebKitWebContext* context, const std::shared_ptr<Engine
 }
 
 void register_ipc_message_handler(WebKitUserContentManager* content, const std::shared_ptr<EngineState>& state,
-                                  const std::string& window_label) {
+                                  const std::string& window_label, const std::string& page_handler) {
 #if QUILLET_WEBKIT_AT_LEAST(2, 40)
   g_signal_connect_data(
       content, "script-message-with-reply-received::ipc", G_CALLBACK((c_edge<&on_script_message, TRUE>)),
       new MessageTarget{state, window_label},
       [](gpointer data, GClosure*) { delete static_cast<MessageTarget*>(data); }, GConnectFlags{});
-  g_signal_connect_data(
-      content, "script-message-with-reply-received::ipc_text", G_CALLBACK((c_edge<&on_script_message, TRUE>)),
-      new MessageTarget{state, window_label, true},
-      [](gpointer data, GClosure*) { delete static_cast<MessageTarget*>(data); }, GConnectFlags{});
-  // In the shell's own script world only: no page script and no frame can post to them.
+  // In the shell's own script world only: no page script and no frame can post to it.
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc", kShellWorld);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc_text", kShellWorld);
+  if (!page_handler.empty()) {
+    // The transport's own handler in the page's world, under a name only that script
+    // knows. The engine's fastest round trip: no hop through another script world.
+    const std::string signal = "script-message-with-reply-received::" + page_handler;
+    g_signal_connect_data(
+        content, signal.c_str(), G_CALLBACK((c_edge<&on_script_message, TRUE>)),
+        new MessageTarget{state, window_label, true},
+        [](gpointer data, GClosure*) { delete static_cast<MessageTarget*>(data); }, GConnectFlags{});
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, page_handler.c_str(), nullptr);
+  }
 #else
   (void)content;
   (void)state;
   (void)window_label;
+  (void)page_handler;
 #endif
 }
 

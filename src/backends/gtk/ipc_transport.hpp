@@ -5,15 +5,17 @@
 //   window.webkit.messageHandlers.ipc.postMessage(body or {headers, body})
 // whose promise resolves to {status, contentType, headers, body: [byte values]} when
 // the handler replies (undefined when it answers through other means), or with
-//   window.webkit.messageHandlers.ipc_text.postMessage("name: value\n...\n\n" + body)
+//   window.webkit.messageHandlers[<page handler>].postMessage("name: value\n...\n\n" + body)
 // whose promise resolves to one string "<status> <content type>\n<body>" (a JSON or
 // text body as text, any other one character per byte): a string each way costs far
 // less than objects. Message requests carry the header "shell-transport: message".
 // Both carry bytes only; the shell's IPC handler gives them meaning.
 //
-// The calling page's origin: for the scheme, the request's Origin header; for the
-// message handler, which exists only in the shell's own script world of the top frame,
-// the "origin" header the shell's relay script adds. An opaque ("null") or absent
+// The calling page's origin: for the scheme, the request's Origin header; for the raw
+// handler "ipc", which exists only in the shell's own script world of the top frame,
+// the "origin" header the shell's relay script adds; for the text-form handler, which
+// lives in the page's world under a random name only the transport script knows, the
+// header that script adds beside the invoke key. An opaque ("null") or absent
 // origin leaves the page URL empty, which the access check treats as a remote page
 // with no grants.
 
@@ -43,7 +45,7 @@ inline constexpr const char* kShellWorld = "quillet-shell";
 
 void register_ipc_scheme(WebKitWebContext* context, const std::shared_ptr<EngineState>& state);
 void register_ipc_message_handler(WebKitUserContentManager* content, const std::shared_ptr<EngineState>& state,
-                                  const std::string& window_label);
+                                  const std::string& window_label, const std::string& page_handler);
 
 // CORS headers that let a page of `origin` read a response of the "ipc" scheme.
 std::map<std::string, std::string> cors_headers(const std::string& origin, const shell::IpcResponse& response);

@@ -115,7 +115,7 @@ GObjectPtr<WebKitWebView> WebEngine::create_web_view(const shell::WindowConfig& 
     webkit_user_content_manager_add_script(content.get(), script);
     webkit_user_script_unref(script);
   }
-  register_ipc_message_handler(content.get(), state_, config.label);
+  register_ipc_message_handler(content.get(), state_, config.label, config.page_message_handler);
 
   auto view = retain(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
                                                   "user-content-manager", content.get(), nullptr)));

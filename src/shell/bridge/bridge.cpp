@@ -205,7 +205,12 @@ std::string generate_invoke_key() {
 }
 
 Bridge::Bridge(Host& host)
-    : host_(host), invoke_key_(generate_invoke_key()), access_(access::AccessControl::closed()), events_(host) {}
+    : host_(host),
+      invoke_key_(generate_invoke_key()),
+      // A name of its own, not part of the key, in case the engine ever lists handlers.
+      page_message_handler_("ipc_" + generate_invoke_key().substr(0, 16)),
+      access_(access::AccessControl::closed()),
+      events_(host) {}
 
 void Bridge::set_access(std::shared_ptr<const access::CallCheck> access) {
   std::lock_guard lock(access_mutex_);
@@ -222,7 +227,7 @@ void Bridge::run_callback(const std::string& window_label, uint32_t id, const Js
 }
 
 std::vector<std::string> Bridge::initialization_scripts(const std::string& window_label) const {
-  return {transport_script(invoke_key_, window_label), core_api_script()};
+  return {transport_script(invoke_key_, page_message_handler_, window_label), core_api_script()};
 }
 
 std::vector<std::string> Bridge::shell_world_scripts() const { return {relay_script(invoke_key_)}; }

@@ -44,6 +44,8 @@ class Bridge {
   Bridge& operator=(const Bridge&) = delete;
 
   const std::string& invoke_key() const { return invoke_key_; }
+  // The name of the page-world message handler that only the transport script knows.
+  const std::string& page_message_handler() const { return page_message_handler_; }
   // The access check every page call passes; closed until the program installs its own.
   void set_access(std::shared_ptr<const access::CallCheck> access);
   std::shared_ptr<const access::CallCheck> access() const;
@@ -80,6 +82,7 @@ class Bridge {
  private:
   Host& host_;
   std::string invoke_key_;
+  std::string page_message_handler_;
   mutable std::mutex access_mutex_;
   // Callback ids of recent calls that came over fetch. When a page sees its fetch cut
   // off (a reload, a navigation) it retries over the message handler, but the request

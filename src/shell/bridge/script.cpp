@@ -41,10 +41,12 @@ std::string run_callback_script(uint32_t id, const std::string& data_script) {
          data_script + ")";
 }
 
-std::string transport_script(const std::string& invoke_key, const std::string& window_label) {
+std::string transport_script(const std::string& invoke_key, const std::string& message_handler,
+                             const std::string& window_label) {
   std::string script = text(embedded::shell_js_transport);
-  // Both values are written as JSON string literals, so no text can break out.
+  // The values are written as JSON string literals, so no text can break out.
   replace_all(script, "\"__SHELL_INVOKE_KEY_VALUE__\"", to_script(invoke_key));
+  replace_all(script, "\"__SHELL_MESSAGE_HANDLER_VALUE__\"", to_script(message_handler));
   replace_all(script, "\"__SHELL_WINDOW_LABEL_VALUE__\"", to_script(window_label));
   return script;
 }

@@ -19,10 +19,12 @@ std::string bytes_script(const Bytes& bytes);
 // bridge; `data_script` is already a script expression.
 std::string run_callback_script(uint32_t id, const std::string& data_script);
 
-// The core page scripts in injection order: the transport (carrying `invoke_key`,
-// which appears nowhere else in the page's world) and the event internals.
-std::string transport_script(const std::string& invoke_key, const std::string& window_label);
-// The relay of the message-handler fallback, for the bridge's own script world.
+// The core page scripts in injection order: the transport (carrying `invoke_key` and
+// the name of its message handler, which appear nowhere else in the page's world) and
+// the event internals.
+std::string transport_script(const std::string& invoke_key, const std::string& message_handler,
+                             const std::string& window_label);
+// The relay of raw message envelopes, for the bridge's own script world.
 std::string relay_script(const std::string& invoke_key);
 // The core API: `__SHELL__` with its core namespaces and the event internals.
 std::string core_api_script();

@@ -1,21 +1,20 @@
 // The page side of the bridge: callback registry, call transport and the internal
-// objects. Runs before the page's own scripts. The invoke key lives only in this
-// closure, and every object that carries it is built so that page scripts cannot
-// observe it: no prototype (a page may put setters or getters on Object.prototype),
-// only built-ins taken before the page ran, and no serialisation the page can hook.
+// objects. Runs before the page's own scripts. The invoke key and the name of the
+// message handler live only in this closure, and every object that carries the key is
+// built so that page scripts cannot observe it: no prototype (a page may put setters or
+// getters on Object.prototype), only built-ins taken before the page ran, and no
+// serialisation the page can hook.
 (function () {
   'use strict';
   if (window.__SHELL_INTERNALS__) return;
 
   const INVOKE_KEY = "__SHELL_INVOKE_KEY_VALUE__";
   const WINDOW_LABEL = "__SHELL_WINDOW_LABEL_VALUE__";
+  const MESSAGE_HANDLER = "__SHELL_MESSAGE_HANDLER_VALUE__";
   const READY_POLL_MS = 50;
   // Events on the document between this script and the relay in the shell's own script
-  // world: a call answered through the message handler's reply ("<id> <envelope>"), its
-  // answer ("<id> <status> <content type>\n<body>"), a raw envelope answered through
-  // page callbacks, and the question whether the relay is there (it cancels the probe).
-  const RELAY_INVOKE = '__shell_relay_invoke__';
-  const RELAY_ANSWER = '__shell_relay_answer__';
+  // world: a raw envelope answered through page callbacks, and the question whether the
+  // relay is there (it cancels the probe).
   const RELAY_CALL = '__shell_relay_call__';
   const RELAY_PROBE = '__shell_relay_probe__';
 
@@ -45,6 +44,16 @@
   const ArrayBufferRef = ArrayBuffer;
   const Uint8ArrayRef = Uint8Array;
   const MapRef = Map;
+  // The transport's own message handler in the page's world, found by a name that only
+  // this closure knows, and its post function, both taken before any page script ran.
+  const messageHandlers = window.webkit && window.webkit.messageHandlers;
+  const pageHandler = messageHandlers ? messageHandlers[MESSAGE_HANDLER] : undefined;
+  const postToHandler = pageHandler && typeof pageHandler.postMessage === 'function'
+      ? uncurry(pageHandler.postMessage) : null;
+  // The document's own origin ("null" when opaque, as in a sandboxed page), which a
+  // document keeps for its whole life; the address's origin would name the server.
+  const DOCUMENT_ORIGIN = typeof window.origin === 'string' ? window.origin : 'null';
+  const MESSAGE_HEAD = 'origin: ' + DOCUMENT_ORIGIN + '\nshell-invoke-key: ' + INVOKE_KEY + '\n\n';
 
   // A fresh object with no prototype: reading or writing a member never reaches code
   // the page installed on Object.prototype.
@@ -82,8 +91,8 @@
     }
   }
 
-  // The message-handler fallback is reachable only from the relay in the shell's own
-  // script world (top frame only), which adds the key and the frame's origin.
+  // The raw message handler is reachable only from the relay in the shell's own script
+  // world (top frame only), which adds the key and the frame's origin.
   function relayEvent(type, detail) {
     const init = bare();
     init.cancelable = true;
@@ -99,7 +108,7 @@
   }
 
   function transportReady() {
-    return nativeFetch !== null || relayReady();
+    return nativeFetch !== null || postToHandler !== null || relayReady();
   }
 
   function toBytes(payload) {
@@ -129,11 +138,10 @@
     return out;
   }
 
-  // The call without the key, as JSON text for the relay: {cmd, payload, bytes?,
-  // callback? (the ids of a fetch this retries), options?}. Only page data goes
-  // through the page-visible serialisation here.
-  function envelopeText(message) {
-    const bytes = toBytes(message.payload);
+  // The call without the key, as JSON text: {cmd, payload, bytes?, callback? (the ids
+  // of a fetch this retries, or of the callbacks that answer a raw envelope), options?}.
+  // Only page data goes through the page-visible serialisation here.
+  function envelopeText(message, bytes) {
     const payload = bytes ? stringify(Array.from(bytes)) :
                             stringify(message.payload === undefined ? {} : message.payload, replacer);
     let text = '{"cmd":' + stringify(StringRef(message.cmd)) + ',"payload":' + (payload === undefined ? 'null' : payload);
@@ -144,36 +152,21 @@
     return text + '}';
   }
 
-  // Calls waiting for their answer from the relay, by a number of this page's own.
-  const waiting = new MapRef();
-  let lastId = 0;
-
-  function sendRelay(message) {
-    const id = ++lastId;
-    waiting.set(id, message);
-    dispatchEventOn(documentRef, relayEvent(RELAY_INVOKE, id + ' ' + envelopeText(message)));
-  }
-
   function bytesOf(text) {
     const out = new Uint8ArrayRef(text.length);
     for (let i = 0; i < text.length; ++i) out[i] = charCodeAt(text, i);
     return out.buffer;
   }
 
-  // "<id> <status> <content type>\n<body>": JSON and text bodies as they are, any other
-  // body one character per byte. A 204 is a dropped call: it never settles.
-  function onRelayAnswer(event) {
-    const text = event.detail;
+  // The handler's reply, "<status> <content type>\n<body>": JSON and text bodies as
+  // they are, any other body one character per byte. A 204 is a dropped call: it never
+  // settles; so does a call whose reply never comes (the page went away).
+  function settleFromReply(message, text) {
     if (typeof text !== 'string') return;
-    const space = indexOf(text, ' ');
-    const id = parseNumber(slice(text, 0, space));
-    const message = waiting.get(id);
-    if (message === undefined) return;
-    waiting.delete(id);
-    const status = parseNumber(slice(text, space + 1, space + 4));
+    const status = parseNumber(slice(text, 0, 3));
     if (status === 204) return;
-    const newline = indexOf(text, '\n', space);
-    const type = slice(text, space + 5, newline);
+    const newline = indexOf(text, '\n');
+    const type = slice(text, 4, newline);
     const body = slice(text, newline + 1);
     let value;
     try {
@@ -183,7 +176,18 @@
     }
     if (status >= 200 && status < 300) message.resolve(value); else message.reject(value);
   }
-  if (addEventListenerOn !== null) addEventListenerOn(documentRef, RELAY_ANSWER, onRelayAnswer);
+
+  // One string to the handler (the origin and key as header lines, then the envelope),
+  // one string back.
+  function sendMessage(message, bytes) {
+    promiseThen(postToHandler(pageHandler, MESSAGE_HEAD + envelopeText(message, bytes)),
+                function (reply) { settleFromReply(message, reply); }, function () {});
+  }
+
+  // A raw envelope through the relay, answered through the message's page callbacks.
+  function sendRelayCall(message, bytes) {
+    dispatchEventOn(documentRef, relayEvent(RELAY_CALL, envelopeText(message, bytes)));
+  }
 
   function decodeAnswer(response) {
     const type = response.headers.get('Content-Type') || '';
@@ -200,8 +204,7 @@
   // Page-supplied headers may not stand in for the call's own.
   const OWN_HEADERS = ['content-type', 'shell-command', 'shell-callback', 'shell-error', 'shell-invoke-key'];
 
-  function sendFetch(message) {
-    const bytes = toBytes(message.payload);
+  function sendFetch(message, bytes) {
     const extra = plainHeaders(message.options && message.options.headers);
     const headers = bare();
     for (const name of keysOf(extra)) {
@@ -229,31 +232,39 @@
           // A request cut off because the page is going away may already have reached
           // native code: sending it again would run the command twice.
           if (leaving) return;
-          // The scheme is unavailable in this page: use the message handler instead.
-          if (relayReady()) sendRelay(message);
+          // The scheme is unavailable in this page: use a message handler instead.
+          if (postToHandler !== null) {
+            sendMessage(message, bytes);
+          } else if (relayReady()) {
+            sendRelayCall(message, bytes);
+          }
         });
   }
 
-  // JSON calls take the message handler (through the relay) when it is there; byte
-  // payloads take the scheme, which carries them without a conversion.
+  // The page callbacks that answer a call over the scheme or a raw envelope. A retry
+  // over the message handler names them so the bridge can tell it from a new call.
+  function withCallbacks(message) {
+    const resolve = message.resolve;
+    const reject = message.reject;
+    const forget = function () {
+      callbacks.delete(message.callback);
+      callbacks.delete(message.error);
+    };
+    message.resolve = function (value) { forget(); resolve(value); };
+    message.reject = function (value) { forget(); reject(value); };
+    message.callback = transformCallback(message.resolve, true);
+    message.error = transformCallback(message.reject, true);
+  }
+
+  // JSON calls take the transport's message handler; byte payloads take the scheme,
+  // which carries them without a conversion. Without either, raw envelopes go through
+  // the relay.
   function send(message) {
-    if (nativeFetch === null || (!toBytes(message.payload) && relayReady())) {
-      sendRelay(message);
-    } else {
-      // The scheme answers through a pair of page callbacks; a retry over the relay
-      // names them so the bridge can tell it from a new call.
-      const resolve = message.resolve;
-      const reject = message.reject;
-      const forget = function () {
-        callbacks.delete(message.callback);
-        callbacks.delete(message.error);
-      };
-      message.resolve = function (value) { forget(); resolve(value); };
-      message.reject = function (value) { forget(); reject(value); };
-      message.callback = transformCallback(message.resolve, true);
-      message.error = transformCallback(message.reject, true);
-      sendFetch(message);
-    }
+    const bytes = toBytes(message.payload);
+    if (postToHandler !== null && (bytes === null || nativeFetch === null)) return sendMessage(message, bytes);
+    withCallbacks(message);
+    if (nativeFetch !== null) return sendFetch(message, bytes);
+    sendRelayCall(message, bytes);
   }
 
   const queue = [];
