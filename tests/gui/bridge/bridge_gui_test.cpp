@@ -370,7 +370,8 @@ void expect_key_not_captured(const Json& results, const std::string& key, bool b
   EXPECT_EQ(results["version"], (Json{{"ok", "0.1.6"}}));
   EXPECT_EQ(results["title"], (Json{{"ok", nullptr}}));
   EXPECT_EQ(results["channel"], Json::array({10000 - 2})) << "the held channel data was fetched";
-  EXPECT_EQ(results["handlerInPageWorld"], Json(false)) << "the message handler is not in the page's world";
+  EXPECT_EQ(results["handlerInPageWorld"], Json(false)) << "the raw message handler is not in the page's world";
+  EXPECT_EQ(results["listedHandlers"], Json::array()) << "the transport's own handler cannot be found by listing";
   for (const char* route : {"setter", "getter", "toJSON"}) EXPECT_GT(results["fired"][route].get<int>(), 0) << route;
   ASSERT_TRUE(results["captured"].is_array());
   EXPECT_FALSE(results["captured"].empty());

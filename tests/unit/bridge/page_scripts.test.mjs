@@ -9,8 +9,10 @@ import { apiScripts, relayPath, transportPath } from '../../support/page_scripts
 
 const js = `${process.env.QUILLET_SOURCE_DIR}/src/shell/js`;
 const KEY = 'k'.repeat(8) + '0123456789abcdef0123456789abcdef';
+const HANDLER = 'ipc_fedcba9876543210';
 const transport = readFileSync(transportPath, 'utf8')
   .replace('"__SHELL_INVOKE_KEY_VALUE__"', JSON.stringify(KEY))
+  .replace('"__SHELL_MESSAGE_HANDLER_VALUE__"', JSON.stringify(HANDLER))
   .replace('"__SHELL_WINDOW_LABEL_VALUE__"', JSON.stringify('main'));
 const relay = readFileSync(relayPath, 'utf8').replace('"__SHELL_INVOKE_KEY_VALUE__"', JSON.stringify(KEY));
 const apis = apiScripts.map(([, file]) => readFileSync(file, 'utf8'));
@@ -26,12 +28,14 @@ function response(status, type, body) {
   };
 }
 
-// `withFetch`: the custom-scheme transport is available from the start. The message
-// handler exists only in the shell's own script world: `enableMessages` runs the relay
-// there (a second context sharing the page's document), and `posted` collects what
-// the relay hands to the handler, with the origin and the key it names; `replies`
-// answers the relay's calls as the message handler would (a string reply, or nothing).
-function load({ withFetch = true, replies = () => new Promise(() => {}) } = {}) {
+// `withFetch`: the custom-scheme transport is available from the start. `withHandler`:
+// the transport's own message handler is in the page's world under its secret name
+// (text form). The raw handler exists only in the shell's own script world:
+// `enableMessages` runs the relay there (a second context sharing the page's
+// document). `posted` collects what either handler receives, with the origin and the
+// key it names; `replies` answers text-form calls as the handler would (a string
+// reply, or nothing).
+function load({ withFetch = true, withHandler = false, replies = () => new Promise(() => {}) } = {}) {
   const sent = [];
   const posted = [];
   const warnings = [];
@@ -62,14 +66,13 @@ function load({ withFetch = true, replies = () => new Promise(() => {}) } = {}) 
     });
   }
   window.window = window;
-  vm.createContext(window);
-  for (const script of [transport, ...apis]) vm.runInContext(script, window);
+  window.origin = 'https://app.example';
   // The raw form ({headers, body}, answered by page callbacks) and the text form
   // ("name: value" lines, an empty line, the body; answered by the reply).
   const ipc = {
     postMessage: ({ headers, body }) => posted.push({ ...JSON.parse(body), origin: headers.origin }),
   };
-  const ipc_text = {
+  const textHandler = {
     postMessage: (text) => {
       const split = text.indexOf('\n\n');
       const headers = Object.fromEntries(text.slice(0, split).split('\n').map((line) => line.split(': ')));
@@ -78,8 +81,11 @@ function load({ withFetch = true, replies = () => new Promise(() => {}) } = {}) 
       return replies(envelope);
     },
   };
+  if (withHandler) window.webkit = { messageHandlers: { [HANDLER]: textHandler } };
+  vm.createContext(window);
+  for (const script of [transport, ...apis]) vm.runInContext(script, window);
   const enableMessages = () => {
-    const world = { document, CustomEvent, origin: 'https://app.example', webkit: { messageHandlers: { ipc, ipc_text } } };
+    const world = { document, CustomEvent, origin: 'https://app.example', webkit: { messageHandlers: { ipc } } };
     world.window = world;
     vm.createContext(world);
     vm.runInContext(relay, world);
@@ -202,7 +208,7 @@ test('the invoke key cannot be read through the public objects or a wrapped fetc
 });
 
 test('hooks a page installs after the transport ran see no key on either transport', async () => {
-  const { window, sent, posted, enableMessages } = load();
+  const { window, sent, posted, enableMessages } = load({ withHandler: true });
   enableMessages();
   run(window, `
     window.seen = [];
@@ -216,18 +222,19 @@ test('hooks a page installs after the transport ran see no key on either transpo
     __SHELL_INTERNALS__.invoke('over_fetch', [1]);
     __SHELL_INTERNALS__.invoke('over_fetch_then_message', [2]);
     __SHELL_INTERNALS__.invoke('over_message', { b: 2 });
+    __SHELL_INTERNALS__.postMessage({ cmd: 'over_relay', payload: { c: 3 } });
   `);
   await settle();
   assert.equal(sent.length, 2, 'bytes take the scheme');
-  assert.equal(posted.length, 1, 'JSON takes the message handler');
+  assert.deepEqual(posted.map((m) => m.cmd), ['over_message', 'over_relay'], 'JSON takes the message handler');
   assert.deepEqual(posted[0].payload, { b: 2 });
   sent[1].reject(new TypeError('scheme unavailable'));
   await sleep(10);
-  assert.equal(posted.length, 2, 'the fallback still works');
+  assert.equal(posted.length, 3, 'the fallback still works');
   for (const message of posted) assert.equal(message.invokeKey, KEY);
-  assert.deepEqual(posted[1].payload, [2]);
-  assert.equal(posted[1].bytes, true);
-  assert.equal(typeof posted[1].callback, 'number', 'the retry names the fetch it retries');
+  assert.deepEqual(posted[2].payload, [2]);
+  assert.equal(posted[2].bytes, true);
+  assert.equal(typeof posted[2].callback, 'number', 'the retry names the fetch it retries');
   const seen = run(window, 'window.seen');
   assert.ok(seen.some((text) => text.startsWith('event:')), 'the page sees the relayed call, without its key');
   assert.ok(seen.every((text) => !text.includes(KEY)), seen.join('\n'));
@@ -323,7 +330,7 @@ test('updater: check wraps the result, headers become pairs, install needs a dow
 });
 
 test('a fetch cut off because the page is leaving is not sent again over the message handler', async () => {
-  const { window, sent, posted, enableMessages } = load();
+  const { window, sent, posted, enableMessages } = load({ withHandler: true });
   enableMessages();
   run(window, `__SHELL_INTERNALS__.invoke('leaving', [1])`);
   assert.equal(sent.length, 1);
@@ -334,7 +341,7 @@ test('a fetch cut off because the page is leaving is not sent again over the mes
 });
 
 test('a fetch that fails while the page stays falls back to the message handler', async () => {
-  const { window, sent, posted, enableMessages } = load();
+  const { window, sent, posted, enableMessages } = load({ withHandler: true });
   enableMessages();
   run(window, `__SHELL_INTERNALS__.invoke('blocked', [1])`);
   sent[0].reject(new TypeError('scheme unavailable'));
@@ -351,10 +358,10 @@ test('JSON calls take the message handler and settle from its string replies', a
     refused: '400 application/json\n"Command refused not allowed by ACL"',
     dropped: '204 \n',
   };
-  const { window, sent, posted, enableMessages } = load({
+  const { window, sent, posted } = load({
+    withHandler: true,
     replies: (envelope) => Promise.resolve(answers[envelope.cmd]),
   });
-  enableMessages();
   const results = [];
   for (const cmd of Object.keys(answers)) {
     run(window, `__SHELL_INTERNALS__.invoke(${JSON.stringify(cmd)}, { n: 1 })`).then(
@@ -374,16 +381,29 @@ test('JSON calls take the message handler and settle from its string replies', a
   assert.equal('dropped' in byCommand, false, 'a dropped call never settles');
 });
 
-test('an answer event with an id the page never used settles nothing', async () => {
-  const { window, document, posted, enableMessages } = load({ replies: () => new Promise(() => {}) });
-  enableMessages();
+test('a reply the handler never gives, or not as text, settles nothing', async () => {
+  const replies = [undefined, null, 5, Promise.reject(new Error('shutting down'))];
+  let next = 0;
+  const { window, posted } = load({ withHandler: true, replies: () => Promise.resolve(replies[next++]) });
   let settled = 0;
-  run(window, `__SHELL_INTERNALS__.invoke('held')`).then(() => settled++, () => settled++);
+  for (let n = 0; n < replies.length; n++) {
+    run(window, `__SHELL_INTERNALS__.invoke('held')`).then(() => settled++, () => settled++);
+  }
+  await sleep(20);
+  assert.equal(posted.length, replies.length);
+  assert.equal(settled, 0);
+});
+
+test('without the fetch, bytes take the message handler too; its name is nowhere in the page objects', async () => {
+  const { window, posted } = load({ withFetch: false, withHandler: true });
+  run(window, `__SHELL_INTERNALS__.invoke('raw', new Uint8Array([7, 8]))`);
   await settle();
   assert.equal(posted.length, 1);
-  for (const detail of ['2 200 application/json\n1', 'x 200 application/json\n1', 5, '']) {
-    document.dispatchEvent(new CustomEvent('__shell_relay_answer__', { detail }));
+  assert.equal(posted[0].bytes, true);
+  assert.deepEqual(posted[0].payload, [7, 8]);
+  const names = [];
+  for (const object of ['__SHELL_INTERNALS__', '__SHELL_EVENT_PLUGIN_INTERNALS__', '__SHELL__']) {
+    names.push(JSON.stringify(run(window, object), (key, value) => (typeof value === 'function' ? String(value) : value)));
   }
-  await settle();
-  assert.equal(settled, 0);
+  assert.ok(names.every((text) => !text.includes(HANDLER) && !text.includes(KEY)));
 });

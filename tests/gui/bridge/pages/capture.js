@@ -71,6 +71,14 @@
   results.channel = messages;
   const handlers = window.webkit && window.webkit.messageHandlers;
   results.handlerInPageWorld = !!(handlers && (handlers.ipc || handlers.ipc_text));
+  // The transport's own handler is there under a name only the transport knows: the
+  // engine lists no handler names to a page.
+  const listed = [];
+  if (handlers) {
+    for (const name in handlers) listed.push(name);
+    listed.push(...Object.getOwnPropertyNames(handlers), ...Reflect.ownKeys(handlers).map(String));
+  }
+  results.listedHandlers = listed;
   results.fired = window.captureProbes();
   results.captured = window.captured.slice();
   await shell.core.invoke('report', { page: document.title, results });
