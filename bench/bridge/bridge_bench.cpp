@@ -4,6 +4,7 @@
 // bare WebKitGTK program whose page awaits a script message handler's reply), rounds
 // interleaved in the same run. Ratios are per round: median and min-max.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <vector>
@@ -39,6 +40,8 @@ int main() {
 
   Json results;
   std::string handler_name;  // the transport's page-world message handler, once built
+  bridge::Bridge* page_bridge = nullptr;
+  double native_us = 0;  // the bridge's own time per no-op call, without the engine
   Builder builder;
   builder.access(*control);
   CommandTable commands;
@@ -63,6 +66,28 @@ int main() {
     app.exit(0);
     return AnswersItself{};
   });
+  // The native half of a no-op message call alone: the request as the backend hands it
+  // over (text form), through the key and access check, dispatch and answer.
+  commands.on_main("native", [&](App&, const Invocation& call) -> Result<AnswersItself> {
+    constexpr int kCalls = 20000;
+    const std::string envelope = R"({"cmd":"noop","payload":{}})";
+    int answered = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kCalls; ++i) {
+      IpcRequest request;
+      request.window_label = "main";
+      request.webview_label = "main";
+      request.page_url = https.origin();
+      request.headers["shell-invoke-key"] = page_bridge->invoke_key();
+      request.headers["shell-transport"] = "message";
+      request.body.assign(envelope.begin(), envelope.end());
+      page_bridge->handle(std::move(request), [&answered](IpcResponse) { ++answered; });
+    }
+    const std::chrono::duration<double, std::micro> spent = std::chrono::steady_clock::now() - start;
+    native_us = answered == kCalls ? spent.count() / kCalls : -1;
+    call.resolve(nullptr);
+    return AnswersItself{};
+  });
   builder.commands(std::move(commands));
   Context context;
   context.product_name = "Quillet";
@@ -75,7 +100,7 @@ int main() {
   if (!app) return 1;
 
   // The raw transport shares the scheme: requests named "raw" are answered at once.
-  bridge::Bridge* page_bridge = &(*app)->bridge();
+  page_bridge = &(*app)->bridge();
   handler_name = page_bridge->page_message_handler();
   raw_backend->set_ipc_handler([page_bridge](IpcRequest request, IpcReply reply) {
     auto command = request.headers.find("shell-command");
@@ -113,11 +138,13 @@ int main() {
     return out;
   };
   std::printf("round trips/s, median of %zu interleaved rounds (min-max)\n", rounds.size());
-  for (const char* name : {"floor", "noop_message", "noop_scheme", "noop_bridge", "bytes_scheme", "bytes_bridge"}) {
+  for (const char* name :
+       {"floor", "noop_message", "noop_page", "noop_scheme", "noop_bridge", "bytes_scheme", "bytes_bridge"}) {
     auto values = rates(name);
     std::printf("  %-14s %8.0f (%.0f-%.0f)\n", name, median_of(values), *std::min_element(values.begin(), values.end()),
                 *std::max_element(values.begin(), values.end()));
   }
+  std::printf("native half of a no-op call alone: %.1f us\n", native_us);
   std::printf("ratios, median (min-max)\n");
   const struct {
     const char* label;
@@ -126,6 +153,8 @@ int main() {
   } lines[] = {
       {"no-op: bridge / its transport (message)", "noop_bridge", "noop_message"},
       {"no-op: transport (message) / engine floor", "noop_message", "floor"},
+      {"no-op: page scripts only / transport", "noop_page", "noop_message"},
+      {"no-op: bridge / page scripts only", "noop_bridge", "noop_page"},
       {"no-op: bridge / engine floor", "noop_bridge", "floor"},
       {"no-op: bridge / bare scheme", "noop_bridge", "noop_scheme"},
       {"64 KiB: bridge / its transport (scheme)", "bytes_bridge", "bytes_scheme"},

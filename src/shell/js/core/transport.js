@@ -44,6 +44,8 @@
   const ArrayBufferRef = ArrayBuffer;
   const Uint8ArrayRef = Uint8Array;
   const MapRef = Map;
+  const getPrototypeOf = Object.getPrototypeOf;
+  const objectPrototype = Object.prototype;
   // The transport's own message handler in the page's world, found by a name that only
   // this closure knows, and its post function, both taken before any page script ran.
   const messageHandlers = window.webkit && window.webkit.messageHandlers;
@@ -141,10 +143,35 @@
   // The call without the key, as JSON text: {cmd, payload, bytes?, callback? (the ids
   // of a fetch this retries, or of the callbacks that answer a raw envelope), options?}.
   // Only page data goes through the page-visible serialisation here.
+  // Plain objects whose members are all strings, numbers, booleans or null need none of
+  // the replacer's conversions, which cost a call per member.
+  function plainPrimitives(value) {
+    if (value === null || typeof value !== 'object' || getPrototypeOf(value) !== objectPrototype) return false;
+    for (const key in value) {
+      const member = value[key];
+      if ((member !== null && typeof member === 'object') || typeof member === 'function') return false;
+    }
+    return true;
+  }
+
+  // The start of each command's envelope, made once per name: a page calls few names
+  // (the cache is emptied should one make up more).
+  const envelopeStarts = new MapRef();
+  function envelopeStart(cmd) {
+    const name = StringRef(cmd);
+    let start = envelopeStarts.get(name);
+    if (start === undefined) {
+      if (envelopeStarts.size >= 256) envelopeStarts.clear();
+      start = '{"cmd":' + stringify(name) + ',"payload":';
+      envelopeStarts.set(name, start);
+    }
+    return start;
+  }
+
   function envelopeText(message, bytes) {
-    const payload = bytes ? stringify(Array.from(bytes)) :
-                            stringify(message.payload === undefined ? {} : message.payload, replacer);
-    let text = '{"cmd":' + stringify(StringRef(message.cmd)) + ',"payload":' + (payload === undefined ? 'null' : payload);
+    const value = message.payload === undefined ? {} : message.payload;
+    const payload = bytes ? stringify(Array.from(bytes)) : plainPrimitives(value) ? stringify(value) : stringify(value, replacer);
+    let text = envelopeStart(message.cmd) + (payload === undefined ? 'null' : payload);
     if (bytes) text += ',"bytes":true';
     if (message.callback !== undefined) text += ',"callback":' + message.callback + ',"error":' + message.error;
     const extra = message.options && message.options.headers;
@@ -180,8 +207,12 @@
   // One string to the handler (the origin and key as header lines, then the envelope),
   // one string back.
   function sendMessage(message, bytes) {
-    promiseThen(postToHandler(pageHandler, MESSAGE_HEAD + envelopeText(message, bytes)),
-                function (reply) { settleFromReply(message, reply); }, function () {});
+    const text = MESSAGE_HEAD + envelopeText(message, bytes);
+    // Reading a character makes the engine join the concatenated pieces into one flat
+    // string here; handed over as pieces, the message costs far more to send.
+    charCodeAt(text, 0);
+    promiseThen(postToHandler(pageHandler, text), function (reply) { settleFromReply(message, reply); },
+                function () {});
   }
 
   // A raw envelope through the relay, answered through the message's page callbacks.
