@@ -7,6 +7,7 @@
 
 #include <atomic>
 
+#include "app/services/updater/engine.hpp"
 #include "app/services/updater/updater_plugin.hpp"
 #include "platform/privileged/privileged.hpp"
 #include "support/service_calls.hpp"
@@ -57,6 +58,7 @@ class UpdaterPluginTest : public ::testing::Test {
   // The program as a macOS copy (the manifest serves darwin-aarch64-app) running `executable`.
   void start_app(const fs::path& executable) {
     PluginOptions options;
+    options.engine = &linked_engine();
     options.executable = executable;
     options.extra_ca_file = cert_.cert_file.string();
     options.privileged = &no_rights_;
