@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "app/services/updater/engine.hpp"
+#include "app/services/updater/engine_loader.hpp"
 #include "app/services/updater/updater_plugin.hpp"
 #include "platform/privileged/privileged.hpp"
 #include "support/service_calls.hpp"
@@ -56,9 +57,10 @@ class UpdaterPluginTest : public ::testing::Test {
   }
 
   // The program as a macOS copy (the manifest serves darwin-aarch64-app) running `executable`.
-  void start_app(const fs::path& executable) {
+  // `engine` null: the module beside this test's executable, as the program loads it.
+  void start_app(const fs::path& executable, const Engine* engine = &linked_engine()) {
     PluginOptions options;
-    options.engine = &linked_engine();
+    options.engine = engine;
     options.executable = executable;
     options.extra_ca_file = cert_.cert_file.string();
     options.privileged = &no_rights_;
@@ -149,6 +151,44 @@ TEST_F(UpdaterPluginTest, ACopyThatCannotBeReplacedIsRefusedBeforeTheDownload) {
   }
   EXPECT_EQ(archive_requests_, 0);
   EXPECT_EQ(quillet::update_testing::read_file(folder / "quillet"), "old");
+}
+
+// The program loads the engine from the module beside its executable. This test's own
+// folder has none: a check fails with the loader's reason, again on the next call (the
+// load is retried) and nothing reaches the server.
+TEST_F(UpdaterPluginTest, WithoutTheModuleBesideTheProgramEveryCheckFailsClearly) {
+  start_app(bundle_ / "Contents/MacOS/quillet", nullptr);
+  const fs::path module = fs::read_symlink("/proc/self/exe").parent_path() / kEngineModuleName;
+  ASSERT_FALSE(fs::exists(module));
+  const std::string expected = "the updater could not be loaded: " + module.string() +
+                               ": cannot open shared object file: No such file or directory";
+  EXPECT_EQ(call("check"), rejected(expected));
+  EXPECT_EQ(call("check"), rejected(expected));
+  EXPECT_EQ(archive_requests_, 0);
+}
+
+// Opening a module file: the built module gives an engine that works like the linked
+// one; anything else is refused with the file's name and the loader's reason.
+TEST_F(UpdaterPluginTest, OpensTheBuiltModuleAndRefusesAnythingElse) {
+  auto engine = open_engine_module(QUILLET_UPDATER_MODULE);
+  ASSERT_TRUE(engine) << engine.error().message;
+  ASSERT_NE(*engine, &linked_engine());
+  start_app(bundle_ / "Contents/MacOS/quillet", *engine);
+  auto checked = call("check");
+  ASSERT_TRUE(checked.ok) << checked.value.dump();
+  EXPECT_EQ(checked.value["version"], "0.2.0");
+  EXPECT_EQ(call("download_and_install", {{"rid", checked.value["rid"]}, {"onEvent", "__CHANNEL__:3"}}),
+            resolved(nullptr));
+  EXPECT_EQ(quillet::update_testing::read_file(bundle_ / "Contents/MacOS/quillet"), "new");
+
+  quillet::update_testing::write_file(dir_ / "not-a-module.so", "text, not a shared object");
+  for (const fs::path& file : {dir_ / "missing.so", dir_ / "not-a-module.so"}) {
+    auto refused = open_engine_module(file);
+    ASSERT_FALSE(refused) << file;
+    EXPECT_THAT(refused.error().message,
+                ::testing::StartsWith("the updater could not be loaded: " + file.string() + ": "));
+    EXPECT_THAT(refused.error().message, ::testing::Not(HasSubstr(file.string() + ": " + file.string())));
+  }
 }
 
 TEST(UpdaterPluginStartup, InsecureEndpointFailsStartup) {
