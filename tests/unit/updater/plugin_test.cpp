@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 
 #include "app/services/updater/engine.hpp"
 #include "app/services/updater/engine_loader.hpp"
@@ -40,12 +41,14 @@ class UpdaterPluginTest : public ::testing::Test {
         quillet::update_testing::read_file(quillet::update_testing::gnu_tar(dir_ / "src", "Quillet.app", "r.tar.gz"));
     signature_ = quillet::update_testing::minisign_sign(key_, dir_ / "src/r.tar.gz");
     server_ = std::make_unique<quillet::update_testing::HttpsServer>(cert_);
-    server_->routes().Get("/latest.json", [this](const httplib::Request&, httplib::Response& res) {
+    server_->routes().Get("/latest.json", [this](const httplib::Request& req, httplib::Response& res) {
+      remember_port(req);
       res.set_content(R"({"version":"0.2.0","notes":"New","platforms":{"darwin-aarch64-app":{"url":")" +
                           server_->url("/r.tar.gz") + R"(","signature":")" + signature_ + R"("}}})",
                       "application/json");
     });
-    server_->routes().Get("/r.tar.gz", [this](const httplib::Request&, httplib::Response& res) {
+    server_->routes().Get("/r.tar.gz", [this](const httplib::Request& req, httplib::Response& res) {
+      remember_port(req);
       ++archive_requests_;
       res.set_content(archive_, "application/gzip");
     });
@@ -73,6 +76,16 @@ class UpdaterPluginTest : public ::testing::Test {
     ASSERT_TRUE(app_);
   }
 
+  // The client's port of each request: one port, one connection.
+  void remember_port(const httplib::Request& req) {
+    std::lock_guard lock(ports_mutex_);
+    client_ports_.push_back(req.remote_port);
+  }
+  std::vector<int> client_ports() {
+    std::lock_guard lock(ports_mutex_);
+    return client_ports_;
+  }
+
   Answer call(const std::string& command, Json args = Json::object()) {
     return call_plugin(*app_, "updater", command, std::move(args));
   }
@@ -86,6 +99,8 @@ class UpdaterPluginTest : public ::testing::Test {
   NoRights no_rights_;
   std::unique_ptr<shell::App> app_;
   std::atomic<int> archive_requests_{0};
+  std::mutex ports_mutex_;
+  std::vector<int> client_ports_;
 };
 
 TEST_F(UpdaterPluginTest, CheckDownloadInstall) {
@@ -109,6 +124,18 @@ TEST_F(UpdaterPluginTest, CheckDownloadInstall) {
             rejected("The resource id " + std::to_string(bytes_rid) + " is invalid."));
   EXPECT_EQ(call("download_and_install", {{"rid", rid}, {"onEvent", "__CHANNEL__:8"}}), resolved(nullptr));
   EXPECT_EQ(app_->resources("main").size(), 1u);
+}
+
+// The page checks, then downloads in a separate call: the archive comes over the
+// connection the manifest came over, not a second TCP and TLS handshake.
+TEST_F(UpdaterPluginTest, CheckThenDownloadUseOneConnection) {
+  Answer checked = call("check");
+  ASSERT_TRUE(checked.ok) << checked.value.dump();
+  Answer downloaded = call("download", {{"rid", checked.value["rid"]}, {"onEvent", "__CHANNEL__:7"}});
+  ASSERT_TRUE(downloaded.ok) << downloaded.value.dump();
+  const std::vector<int> ports = client_ports();
+  ASSERT_EQ(ports.size(), 2u);
+  EXPECT_EQ(ports[0], ports[1]) << "the archive came over a second connection";
 }
 
 TEST_F(UpdaterPluginTest, RefusalsAndUnknownCommands) {
