@@ -1,6 +1,7 @@
 // The loadable update engine: the one symbol the module exports.
 
 #include <cstring>
+#include <type_traits>
 
 #include "app/services/updater/engine.hpp"
 
