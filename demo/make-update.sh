@@ -11,20 +11,24 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 launcher=$1 site=$2
 info="$launcher.build-info.json"
-[ -x "$launcher" ] && [ -x "$launcher-app" ] && [ -r "$info" ] ||
-  { echo "make-update: no built launcher, program and build info at $launcher" >&2; exit 1; }
+module="$(dirname "$launcher")/libquillet-updater.so"
+[ -x "$launcher" ] && [ -x "$launcher-app" ] && [ -r "$info" ] && [ -f "$module" ] ||
+  { echo "make-update: no built launcher, program, update module and build info at $launcher" >&2; exit 1; }
 version=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["version"])' "$info")
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 
 mkdir -p "$stage/Quillet" "$site/updater"
 # The launcher and the program it starts, under the local build's names: the launcher
-# finds the program by its own name with "-app" appended.
+# finds the program by its own name with "-app" appended. Beside them, the update
+# engine's module, which the program opens from its own folder.
 cp "$launcher" "$stage/Quillet/quillet-local"
 cp "$launcher-app" "$stage/Quillet/quillet-local-app"
-strip --strip-debug "$stage/Quillet/quillet-local" "$stage/Quillet/quillet-local-app" 2>/dev/null || true
-# The marker names both executables: a later update without either is refused.
-printf '{"identifier":"io.quillet.local","version":"%s","executables":["quillet-local","quillet-local-app"]}\n' \
+cp "$module" "$stage/Quillet/libquillet-updater.so"
+strip --strip-debug "$stage/Quillet/quillet-local" "$stage/Quillet/quillet-local-app" \
+  "$stage/Quillet/libquillet-updater.so" 2>/dev/null || true
+# The marker names the executables: a later update without one of them is refused.
+printf '{"identifier":"io.quillet.local","version":"%s","executables":["quillet-local","quillet-local-app","libquillet-updater.so"]}\n' \
   "$version" >"$stage/Quillet/quillet-bundle.json"
 archive="$site/updater/Quillet-$version.tar.gz"
 tar -C "$stage" -czf "$archive" Quillet

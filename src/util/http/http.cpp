@@ -105,6 +105,66 @@ CURLcode on_ssl_context(CURL*, void* ssl_ctx, void* user) {
   return CURLE_OK;
 }
 
+// The handle of the last finished request, kept with its connection cache so that the
+// next request to the same server (an update's archive after its manifest) goes over
+// the same connection instead of a new TCP and TLS handshake. A handle is only reused
+// by a request with the same trust settings and proxy: a kept connection was verified
+// under the settings of the request that opened it, and the extra-CA callback is not
+// run again for it.
+struct ReuseKey {
+  bool verify_peer = true;
+  bool verify_host = true;
+  std::string extra_ca_file;
+  std::optional<std::string> proxy;
+  bool operator==(const ReuseKey&) const = default;
+};
+
+ReuseKey reuse_key(const Request& request) {
+  return {request.tls.verify_peer, request.tls.verify_host, request.tls.extra_ca_file, request.proxy};
+}
+
+class HandlePool {
+ public:
+  // A handle with no options set: the kept one when its key matches, else a new one.
+  std::unique_ptr<CURL, EasyDeleter> take(const ReuseKey& key) {
+    std::unique_ptr<CURL, EasyDeleter> stale;
+    {
+      std::lock_guard lock(mutex_);
+      if (kept_ && kept_key_ == key) {
+        curl_easy_reset(kept_.get());
+        return std::move(kept_);
+      }
+      stale = std::move(kept_);
+    }
+    return std::unique_ptr<CURL, EasyDeleter>(curl_easy_init());
+  }
+  void drop() {
+    std::unique_ptr<CURL, EasyDeleter> dropped;
+    std::lock_guard lock(mutex_);
+    dropped = std::move(kept_);
+  }
+  // Keeps the handle of a finished request for the next one (one handle at most).
+  void give_back(std::unique_ptr<CURL, EasyDeleter> handle, ReuseKey key) {
+    std::unique_ptr<CURL, EasyDeleter> replaced;
+    std::lock_guard lock(mutex_);
+    replaced = std::move(kept_);
+    kept_ = std::move(handle);
+    kept_key_ = std::move(key);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unique_ptr<CURL, EasyDeleter> kept_;
+  ReuseKey kept_key_;
+};
+
+HandlePool& handle_pool() {
+  // Never destroyed: closing a kept TLS connection after OpenSSL's own exit handlers
+  // have run would touch freed state.
+  static HandlePool* pool = new HandlePool;
+  return *pool;
+}
+
 }  // namespace
 
 std::string lower(std::string_view text) {
@@ -209,10 +269,6 @@ std::string status_text(long status) {
 
 Result<ResponseHead> get(const Request& request, const HeadHandler& on_head, const ChunkHandler& on_chunk) {
   ensure_curl();
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  if (!easy) return Error{"failed to create an HTTP client"};
-  CURL* h = easy.get();
-
   std::unique_ptr<curl_slist, SlistDeleter> header_list;
   for (const auto& [name, value] : request.headers) {
     if (auto s = validate_header_name(name); !s) return s.error();
@@ -224,6 +280,12 @@ Result<ResponseHead> get(const Request& request, const HeadHandler& on_head, con
     (void)header_list.release();
     header_list.reset(next);
   }
+
+  // Taken once the request is known to be valid, so a refused one keeps the connection.
+  ReuseKey key = reuse_key(request);
+  std::unique_ptr<CURL, EasyDeleter> easy = handle_pool().take(key);
+  if (!easy) return Error{"failed to create an HTTP client"};
+  CURL* h = easy.get();
 
   Transfer transfer;
   transfer.on_head = &on_head;
@@ -257,6 +319,11 @@ Result<ResponseHead> get(const Request& request, const HeadHandler& on_head, con
   if (request.receive_buffer_bytes > 0) curl_easy_setopt(h, CURLOPT_BUFFERSIZE, request.receive_buffer_bytes);
 
   CURLcode code = curl_easy_perform(h);
+  // Nothing of this request (its header list, its callbacks' data) may outlive it in
+  // the kept handle; curl_easy_reset clears them before the next use.
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  if (request.keep_connection) handle_pool().give_back(std::move(easy), std::move(key));
+  easy.reset();
   if (transfer.failure) return *transfer.failure;
   if (code != CURLE_OK) {
     std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
@@ -266,6 +333,8 @@ Result<ResponseHead> get(const Request& request, const HeadHandler& on_head, con
   if (!transfer.deliver_head()) return *transfer.failure;
   return std::move(transfer.head);
 }
+
+void drop_kept_connection() { handle_pool().drop(); }
 
 Result<Response> get_all(const Request& request) {
   Response response;

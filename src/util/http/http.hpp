@@ -1,6 +1,7 @@
 #pragma once
-// A small HTTP client over libcurl: one fresh handle per request, streaming bodies
-// handed to the caller chunk by chunk as they arrive.
+// A small HTTP client over libcurl: streaming bodies handed to the caller chunk by
+// chunk as they arrive. The connection of a finished request is kept for the next one
+// to the same server with the same trust settings and proxy (check, then download).
 
 #include <chrono>
 #include <cstdint>
@@ -46,6 +47,9 @@ struct Request {
   // How much the client reads from the connection at once (0: libcurl's default, 16 KiB);
   // large bodies arrive in fewer, larger chunks with a larger buffer.
   long receive_buffer_bytes = 0;
+  // Whether the connection stays open for the next request once this one ends; the
+  // last request of a sequence (an update's archive) lets it go.
+  bool keep_connection = true;
 };
 
 struct ResponseHead {
@@ -65,6 +69,10 @@ using ChunkHandler = std::function<Status(std::span<const uint8_t>)>;
 
 // Performs a GET. Transport failures are reported with libcurl's description.
 Result<ResponseHead> get(const Request& request, const HeadHandler& on_head, const ChunkHandler& on_chunk);
+
+// Closes the connection kept for the next request, if any (a test before it stops its
+// server; any caller that knows no request follows).
+void drop_kept_connection();
 
 // Convenience: the whole body in memory.
 struct Response {

@@ -53,6 +53,8 @@ def main():
         binary = os.path.join(bundle, "quillet-local")
         shutil.copy2(args.binary, binary)
         shutil.copy2(args.binary + "-app", binary + "-app")  # the program the launcher starts
+        # The update engine's module, which the program opens from its own folder.
+        shutil.copy2(os.path.join(os.path.dirname(args.binary), "libquillet-updater.so"), bundle)
         with open(os.path.join(bundle, "quillet-bundle.json"), "w") as marker:
             json.dump({"identifier": "io.quillet.local", "version": "0.0.1"}, marker)
         args.binary = binary

@@ -208,7 +208,7 @@ def update_loop(args, desktop):
     exe = os.readlink("/proc/%d/exe" % new_pid)
     # The launcher replaced itself with the program beside it.
     check(exe == os.path.join(os.path.realpath(bundle), "quillet-app"), "it runs from the same folder: %s" % exe)
-    check(marker(bundle) == {"identifier": IDENTIFIER, "version": "1.0.1", "executables": ["quillet", "quillet-app"]},
+    check(marker(bundle) == {"identifier": IDENTIFIER, "version": "1.0.1", "executables": ["quillet", "quillet-app", "libquillet-updater.so"]},
           "the folder holds 1.0.1: %r" % marker(bundle))
     check(digest(os.path.join(bundle, "quillet")) == args.new_program, "the folder's program is 1.0.1")
     # The old process saved the window's place and size as it ended; the new one

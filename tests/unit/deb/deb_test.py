@@ -72,7 +72,8 @@ def case_layout(tmp):
         path = parts[5].lstrip(".")
         entries[path.rstrip("/") or "/"] = (parts[0], parts[1], " ".join(parts[5:]))
     identifier = info["identifier"]
-    expected = ["/usr/lib/quillet/quillet", "/usr/lib/quillet/quillet-app", "/usr/lib/quillet/quillet-package.json",
+    expected = ["/usr/lib/quillet/quillet", "/usr/lib/quillet/quillet-app", "/usr/lib/quillet/libquillet-updater.so",
+                "/usr/lib/quillet/quillet-package.json",
                 "/usr/bin/quillet", "/usr/share/applications/%s.desktop" % identifier,
                 "/usr/share/metainfo/%s.metainfo.xml" % identifier, "/usr/share/man/man1/quillet.1.gz",
                 "/usr/share/doc/quillet/copyright", "/usr/share/doc/quillet/changelog.gz"]
@@ -86,6 +87,8 @@ def case_layout(tmp):
     assert all(owner == "root/root" for _, owner, _ in entries.values()), "every file is root's"
     for exe in ("/usr/lib/quillet/quillet", "/usr/lib/quillet/quillet-app"):
         assert entries[exe][0] == "-rwxr-xr-x", entries[exe]
+    # The update engine's module, opened from the program's folder, is a library (not executable).
+    assert entries["/usr/lib/quillet/libquillet-updater.so"][0] == "-rw-r--r--", entries
 
     root = os.path.join(tmp, "root")
     assert run(["dpkg-deb", "-x", deb, root]).returncode == 0

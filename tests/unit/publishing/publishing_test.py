@@ -111,7 +111,7 @@ def case_readme(tmp):
     assert entry["url"] == "https://app.example.com/updater/Quillet-1.2.0-linux.tar.gz", entry
     with open(os.path.join(dist, "Quillet", "quillet-bundle.json")) as f:
         assert json.load(f) == {"identifier": "com.example.app", "version": "1.2.0",
-                                "executables": ["quillet", "quillet-app"]}
+                                "executables": ["quillet", "quillet-app", "libquillet-updater.so"]}
     status = subprocess.run(["git", "-C", tree, "status", "--porcelain", "--ignored=no"], capture_output=True,
                             text=True, check=True).stdout
     assert status == "", "the work tree is clean after publishing:\n" + status

@@ -42,6 +42,7 @@ class CheckTest : public ::testing::Test {
       {
         std::lock_guard lock(mutex_);
         hits_[req.path]++;
+        client_ports_.push_back(req.remote_port);
         raw_hits_[req.target]++;
         requests_[req.path] = req.headers;
         auto found = replies_.find(req.path);
@@ -95,6 +96,7 @@ class CheckTest : public ::testing::Test {
   std::map<std::string, int> hits_;
   std::map<std::string, int> raw_hits_;  // by the path as sent, before decoding
   std::map<std::string, httplib::Headers> requests_;
+  std::vector<int> client_ports_;  // of each request that arrived: one port, one connection
 };
 TempDir* CheckTest::dir_ = nullptr;
 Certificate* CheckTest::cert_ = nullptr;
@@ -437,6 +439,24 @@ TEST_F(CheckTest, RequestSettingsAndTransport) {
   CheckOptions bad_proxy;
   bad_proxy.proxy = "not a url";
   EXPECT_FALSE(check_paths({"/valid"}, bad_proxy).ok());
+}
+
+// A finished request's connection serves the next request with the same trust, and
+// never one with other trust: it was verified under the settings that opened it.
+TEST_F(CheckTest, AKeptConnectionServesOnlyTheSameTrust) {
+  serve("/valid", {200, manifest("1.0.0")});
+  ASSERT_TRUE(check_paths({"/valid"}).ok());
+  ASSERT_TRUE(check_paths({"/valid"}).ok());
+  Environment untrusted = env_;
+  untrusted.extra_ca_file.clear();
+  auto refused = check(settings_for({"/valid"}), untrusted, {});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_THAT(refused.error().message, HasSubstr("error sending request"));
+  ASSERT_TRUE(check_paths({"/valid"}).ok());
+  std::lock_guard lock(mutex_);
+  ASSERT_EQ(client_ports_.size(), 3u);  // the untrusted request never got past the handshake
+  EXPECT_EQ(client_ports_[0], client_ports_[1]);
+  EXPECT_NE(client_ports_[1], client_ports_[2]);
 }
 
 TEST(UpdaterSettings, ReadsBothSpellingsAndEnforcesHttps) {

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 
+#include "app/services/updater/engine.hpp"
+#include "app/services/updater/engine_loader.hpp"
 #include "app/services/updater/updater_plugin.hpp"
 #include "platform/privileged/privileged.hpp"
 #include "support/service_calls.hpp"
@@ -38,12 +41,14 @@ class UpdaterPluginTest : public ::testing::Test {
         quillet::update_testing::read_file(quillet::update_testing::gnu_tar(dir_ / "src", "Quillet.app", "r.tar.gz"));
     signature_ = quillet::update_testing::minisign_sign(key_, dir_ / "src/r.tar.gz");
     server_ = std::make_unique<quillet::update_testing::HttpsServer>(cert_);
-    server_->routes().Get("/latest.json", [this](const httplib::Request&, httplib::Response& res) {
+    server_->routes().Get("/latest.json", [this](const httplib::Request& req, httplib::Response& res) {
+      remember_port(req);
       res.set_content(R"({"version":"0.2.0","notes":"New","platforms":{"darwin-aarch64-app":{"url":")" +
                           server_->url("/r.tar.gz") + R"(","signature":")" + signature_ + R"("}}})",
                       "application/json");
     });
-    server_->routes().Get("/r.tar.gz", [this](const httplib::Request&, httplib::Response& res) {
+    server_->routes().Get("/r.tar.gz", [this](const httplib::Request& req, httplib::Response& res) {
+      remember_port(req);
       ++archive_requests_;
       res.set_content(archive_, "application/gzip");
     });
@@ -55,8 +60,10 @@ class UpdaterPluginTest : public ::testing::Test {
   }
 
   // The program as a macOS copy (the manifest serves darwin-aarch64-app) running `executable`.
-  void start_app(const fs::path& executable) {
+  // `engine` null: the module beside this test's executable, as the program loads it.
+  void start_app(const fs::path& executable, const Engine* engine = &linked_engine()) {
     PluginOptions options;
+    options.engine = engine;
     options.executable = executable;
     options.extra_ca_file = cert_.cert_file.string();
     options.privileged = &no_rights_;
@@ -67,6 +74,16 @@ class UpdaterPluginTest : public ::testing::Test {
     context.plugin_config["updater"] = {{"endpoints", {server_->url("/latest.json")}}, {"pubkey", key_.public_base64}};
     app_ = quillet::testing::make_app(std::move(plugins), {"quillet"}, context).app;
     ASSERT_TRUE(app_);
+  }
+
+  // The client's port of each request: one port, one connection.
+  void remember_port(const httplib::Request& req) {
+    std::lock_guard lock(ports_mutex_);
+    client_ports_.push_back(req.remote_port);
+  }
+  std::vector<int> client_ports() {
+    std::lock_guard lock(ports_mutex_);
+    return client_ports_;
   }
 
   Answer call(const std::string& command, Json args = Json::object()) {
@@ -82,6 +99,8 @@ class UpdaterPluginTest : public ::testing::Test {
   NoRights no_rights_;
   std::unique_ptr<shell::App> app_;
   std::atomic<int> archive_requests_{0};
+  std::mutex ports_mutex_;
+  std::vector<int> client_ports_;
 };
 
 TEST_F(UpdaterPluginTest, CheckDownloadInstall) {
@@ -105,6 +124,18 @@ TEST_F(UpdaterPluginTest, CheckDownloadInstall) {
             rejected("The resource id " + std::to_string(bytes_rid) + " is invalid."));
   EXPECT_EQ(call("download_and_install", {{"rid", rid}, {"onEvent", "__CHANNEL__:8"}}), resolved(nullptr));
   EXPECT_EQ(app_->resources("main").size(), 1u);
+}
+
+// The page checks, then downloads in a separate call: the archive comes over the
+// connection the manifest came over, not a second TCP and TLS handshake.
+TEST_F(UpdaterPluginTest, CheckThenDownloadUseOneConnection) {
+  Answer checked = call("check");
+  ASSERT_TRUE(checked.ok) << checked.value.dump();
+  Answer downloaded = call("download", {{"rid", checked.value["rid"]}, {"onEvent", "__CHANNEL__:7"}});
+  ASSERT_TRUE(downloaded.ok) << downloaded.value.dump();
+  const std::vector<int> ports = client_ports();
+  ASSERT_EQ(ports.size(), 2u);
+  EXPECT_EQ(ports[0], ports[1]) << "the archive came over a second connection";
 }
 
 TEST_F(UpdaterPluginTest, RefusalsAndUnknownCommands) {
@@ -147,6 +178,44 @@ TEST_F(UpdaterPluginTest, ACopyThatCannotBeReplacedIsRefusedBeforeTheDownload) {
   }
   EXPECT_EQ(archive_requests_, 0);
   EXPECT_EQ(quillet::update_testing::read_file(folder / "quillet"), "old");
+}
+
+// The program loads the engine from the module beside its executable. This test's own
+// folder has none: a check fails with the loader's reason, again on the next call (the
+// load is retried) and nothing reaches the server.
+TEST_F(UpdaterPluginTest, WithoutTheModuleBesideTheProgramEveryCheckFailsClearly) {
+  start_app(bundle_ / "Contents/MacOS/quillet", nullptr);
+  const fs::path module = fs::read_symlink("/proc/self/exe").parent_path() / kEngineModuleName;
+  ASSERT_FALSE(fs::exists(module));
+  const std::string expected = "the updater could not be loaded: " + module.string() +
+                               ": cannot open shared object file: No such file or directory";
+  EXPECT_EQ(call("check"), rejected(expected));
+  EXPECT_EQ(call("check"), rejected(expected));
+  EXPECT_EQ(archive_requests_, 0);
+}
+
+// Opening a module file: the built module gives an engine that works like the linked
+// one; anything else is refused with the file's name and the loader's reason.
+TEST_F(UpdaterPluginTest, OpensTheBuiltModuleAndRefusesAnythingElse) {
+  auto engine = open_engine_module(QUILLET_UPDATER_MODULE);
+  ASSERT_TRUE(engine) << engine.error().message;
+  ASSERT_NE(*engine, &linked_engine());
+  start_app(bundle_ / "Contents/MacOS/quillet", *engine);
+  auto checked = call("check");
+  ASSERT_TRUE(checked.ok) << checked.value.dump();
+  EXPECT_EQ(checked.value["version"], "0.2.0");
+  EXPECT_EQ(call("download_and_install", {{"rid", checked.value["rid"]}, {"onEvent", "__CHANNEL__:3"}}),
+            resolved(nullptr));
+  EXPECT_EQ(quillet::update_testing::read_file(bundle_ / "Contents/MacOS/quillet"), "new");
+
+  quillet::update_testing::write_file(dir_ / "not-a-module.so", "text, not a shared object");
+  for (const fs::path& file : {dir_ / "missing.so", dir_ / "not-a-module.so"}) {
+    auto refused = open_engine_module(file);
+    ASSERT_FALSE(refused) << file;
+    EXPECT_THAT(refused.error().message,
+                ::testing::StartsWith("the updater could not be loaded: " + file.string() + ": "));
+    EXPECT_THAT(refused.error().message, ::testing::Not(HasSubstr(file.string() + ": " + file.string())));
+  }
 }
 
 TEST(UpdaterPluginStartup, InsecureEndpointFailsStartup) {

@@ -5,11 +5,12 @@
 // be swapped as a whole (a copy in ~/.local/bin or /usr/libexec has none).
 //
 //   quillet-bundle.json: {"identifier": "<application identifier>", "version": "<version>",
-//                         "executables": ["quillet", "quillet-app"]}
+//                         "executables": ["quillet", "quillet-app", "libquillet-updater.so"]}
 //
-// "executables" (optional) lists the programs the folder must keep: an update whose
-// tree lacks one of them is refused, so the launcher the menu entry starts cannot go
-// missing. Header-only, so the packaging tools write and read it by the same rules.
+// "executables" (optional) lists the executable files the folder must keep: an update
+// whose tree lacks one of them is refused, so neither the launcher the menu entry
+// starts nor the updater's own module (without which no later update could run) can
+// go missing. Header-only, so the packaging tools write and read it by the same rules.
 
 #include <fcntl.h>
 #include <sys/stat.h>

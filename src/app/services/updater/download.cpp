@@ -120,6 +120,8 @@ Result<Bytes> download(const Update& update, const DownloadOptions& options, con
   request.redirect_protocols = update.insecure_transport ? "http,https" : "https";
 
   request.receive_buffer_bytes = kReceiveBufferBytes;
+  // The archive ends the update's requests: no connection stays open after it.
+  request.keep_connection = false;
 
   // With a key and signature that read well, the digest is taken while the bytes arrive
   // and the check ends with the download; otherwise the check after the download gives

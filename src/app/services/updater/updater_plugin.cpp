@@ -2,6 +2,8 @@
 
 #include <span>
 
+#include "app/services/updater/engine.hpp"
+#include "app/services/updater/engine_loader.hpp"
 #include "app/services/updater/updater.hpp"
 #include "shell/app.hpp"
 #include "shell/bridge/channel.hpp"
@@ -91,6 +93,12 @@ class UpdaterPlugin final : public shell::Plugin {
   }
 
  private:
+  // The given engine, else the module's (loaded by the first command that needs it).
+  Result<const Engine*> engine() const {
+    if (options_.engine != nullptr) return options_.engine;
+    return load_engine_module();
+  }
+
   Result<Json> check(shell::App& app, const Invocation& call) const {
     CheckOptions options;
     auto headers = headers_arg(call);
@@ -108,16 +116,20 @@ class UpdaterPlugin final : public shell::Plugin {
     options.proxy = *proxy;
     options.target = *target;
     options.allow_downgrades = downgrades->value_or(false);
-    auto found = updater::check(settings_, env_, options);
+    auto engine = this->engine();
+    if (!engine) return engine.error();
+    auto found = (*engine)->check(settings_, env_, options);
     if (!found) return found.error();
     if (!found->has_value()) return Json(nullptr);
     // Format first, so a failed check leaves no record behind.
-    if (auto probe = update_json(0, **found); !probe) return probe.error();
+    if (auto probe = (*engine)->update_json(0, **found); !probe) return probe.error();
     auto& table = app.resources(call.window_label);
     const uint32_t rid = table.add(std::make_shared<UpdateRecord>(std::move(**found)));
     auto record = table.get<UpdateRecord>(rid);
     if (!record) return record.error();
-    return to_page_json(*update_json(rid, (*record)->update));
+    auto json = (*engine)->update_json(rid, (*record)->update);
+    if (!json) return json.error();
+    return to_page_json(*json);
   }
 
   // Resolves with the held bytes' id, or with null once installed.
@@ -135,16 +147,25 @@ class UpdaterPlugin final : public shell::Plugin {
     options.timeout = *timeout;
     auto record = app.resources(call.window_label).get<UpdateRecord>(*rid);
     if (!record) return record.error();
+    auto engine = this->engine();
+    if (!engine) return engine.error();
     // Work on a copy, so the stored record never changes.
     const Update update = (*record)->update;
     // The download serves an install: a copy that may not be replaced is refused first.
-    if (auto updatable = check_updatable(update); !updatable) return updatable.error();
-    auto bytes = download(update, options, [&](const OrderedJson& event) { channel->send(to_page_json(event)); });
+    if (auto updatable = (*engine)->check_updatable(update); !updatable) return updatable.error();
+    // The engine may sit in a module: nothing it calls back may throw into it.
+    auto send = [&](const OrderedJson& event) noexcept {
+      try {
+        channel->send(to_page_json(event));
+      } catch (...) {  // a page that cannot take an event misses it; the download goes on
+      }
+    };
+    auto bytes = (*engine)->download(update, options, send);
     if (!bytes) return bytes.error();
     if (!and_install) {
       return Json(app.resources(call.window_label).add(std::make_shared<BytesRecord>(std::move(*bytes))));
     }
-    if (auto installed = install(update, *bytes, install_options()); !installed) return installed.error();
+    if (auto installed = (*engine)->install(update, *bytes, install_options()); !installed) return installed.error();
     return Json(nullptr);
   }
 
@@ -158,7 +179,10 @@ class UpdaterPlugin final : public shell::Plugin {
     if (!record) return record.error();
     auto bytes = table.get<BytesRecord>(*bytes_rid);
     if (!bytes) return bytes.error();
-    if (auto installed = install((*record)->update, (*bytes)->bytes, install_options()); !installed) return installed;
+    auto engine = this->engine();
+    if (!engine) return engine.error();
+    if (auto installed = (*engine)->install((*record)->update, (*bytes)->bytes, install_options()); !installed)
+      return installed;
     (void)table.close(*bytes_rid);
     return {};
   }

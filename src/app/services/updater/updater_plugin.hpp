@@ -18,7 +18,12 @@ class Replacer;
 
 namespace quillet::app::services::updater {
 
+class Engine;
+
 struct PluginOptions {
+  // The update engine; when null, the module beside the executable, opened the first
+  // time a command needs it (see engine_loader.hpp). Must outlive the plugin.
+  const Engine* engine = nullptr;
   // The running executable (bundle location); the process's own when unset.
   std::optional<std::filesystem::path> executable;
   // Extra trusted CA file of a test or demo build; empty in the shipped program.

@@ -1,5 +1,7 @@
 #include "test_support.hpp"
 
+#include "util/http/http.hpp"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -103,6 +105,9 @@ void HttpsServer::start() {
 }
 
 HttpsServer::~HttpsServer() {
+  // A connection the client keeps would hold the server's worker until its keep-alive
+  // time runs out.
+  http::drop_kept_connection();
   server_->stop();
   if (thread_.joinable()) thread_.join();
 }
