@@ -62,11 +62,14 @@ def reports(desktop, event=None):
 
 def wait_report(desktop, event, after=0, timeout=60):
     def seen():
+        # The event first: a failure the case expects may follow it within one poll.
+        found = reports(desktop, event)
+        if len(found) > after:
+            return found[after]
         failed = reports(desktop, "failed")
         if event != "failed" and failed:
             raise AssertionError("the page reported a failure: %r" % failed[-1])
-        found = reports(desktop, event)
-        return found[after] if len(found) > after else None
+        return None
     try:
         return wait_for(seen, "the page to report '%s'" % event, timeout=timeout)
     except AssertionError:
