@@ -319,9 +319,10 @@ Result<ResponseHead> get(const Request& request, const HeadHandler& on_head, con
   if (request.receive_buffer_bytes > 0) curl_easy_setopt(h, CURLOPT_BUFFERSIZE, request.receive_buffer_bytes);
 
   CURLcode code = curl_easy_perform(h);
-  // Nothing of this request (its header list, its callbacks' data) may outlive it in
-  // the kept handle; curl_easy_reset clears them before the next use.
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  // Nothing of this request (its header list, error buffer, callbacks' data) may
+  // outlive it in the kept handle, where closing the connection could still reach
+  // them: the reset forgets every option and keeps only the live connection.
+  curl_easy_reset(h);
   if (request.keep_connection) handle_pool().give_back(std::move(easy), std::move(key));
   easy.reset();
   if (transfer.failure) return *transfer.failure;
