@@ -44,6 +44,7 @@
   const ArrayBufferRef = ArrayBuffer;
   const Uint8ArrayRef = Uint8Array;
   const MapRef = Map;
+  const PromiseRef = Promise;
   const getPrototypeOf = Object.getPrototypeOf;
   const objectPrototype = Object.prototype;
   // The transport's own message handler in the page's world, found by a name that only
@@ -185,13 +186,19 @@
     return out.buffer;
   }
 
-  // The handler's reply, "<status> <content type>\n<body>": JSON and text bodies as
-  // they are, any other body one character per byte. A 204 is a dropped call: it never
-  // settles; so does a call whose reply never comes (the page went away).
-  function settleFromReply(message, text) {
-    if (typeof text !== 'string') return;
+  function never() {
+    return new PromiseRef(function () {});
+  }
+
+  // The handler's reply, "<status> <content type>\n<body>", as what the call's promise
+  // takes: the value, or a thrown failure value. JSON and text bodies as they are, any
+  // other body one character per byte. A 204 is a dropped call: it never settles; so
+  // does a call whose reply never comes (the page went away) or that the handler
+  // refused (the program is shutting down).
+  function answerOf(text) {
+    if (typeof text !== 'string') return never();
     const status = parseNumber(slice(text, 0, 3));
-    if (status === 204) return;
+    if (status === 204) return never();
     const newline = indexOf(text, '\n');
     const type = slice(text, 4, newline);
     const body = slice(text, newline + 1);
@@ -199,20 +206,20 @@
     try {
       value = indexOf(type, 'application/json') === 0 ? parse(body) : indexOf(type, 'text/') === 0 ? body : bytesOf(body);
     } catch (e) {
-      return message.reject('the answer does not parse: ' + e);
+      throw 'the answer does not parse: ' + e;
     }
-    if (status >= 200 && status < 300) message.resolve(value); else message.reject(value);
+    if (status >= 200 && status < 300) return value;
+    throw value;
   }
 
   // One string to the handler (the origin and key as header lines, then the envelope),
-  // one string back.
+  // one string back; the promise of its answer.
+  function postToPageHandler(message, bytes) {
+    return promiseThen(postToHandler(pageHandler, MESSAGE_HEAD + envelopeText(message, bytes)), answerOf, never);
+  }
+
   function sendMessage(message, bytes) {
-    const text = MESSAGE_HEAD + envelopeText(message, bytes);
-    // Reading a character makes the engine join the concatenated pieces into one flat
-    // string here; handed over as pieces, the message costs far more to send.
-    charCodeAt(text, 0);
-    promiseThen(postToHandler(pageHandler, text), function (reply) { settleFromReply(message, reply); },
-                function () {});
+    promiseThen(postToPageHandler(message, bytes), message.resolve, message.reject);
   }
 
   // A raw envelope through the relay, answered through the message's page callbacks.
@@ -314,11 +321,16 @@
 
   function invoke(cmd, payload, options) {
     if (payload === undefined) payload = {};
-    return new Promise(function (resolve, reject) {
-      const message = bare();
-      message.cmd = cmd;
-      message.payload = payload;
-      message.options = options;
+    const message = bare();
+    message.cmd = cmd;
+    message.payload = payload;
+    message.options = options;
+    // The common case, a JSON call with the handler there and nothing queued before it,
+    // goes out at once and its promise follows the reply's.
+    if (postToHandler !== null && queue.length === 0 && toBytes(payload) === null) {
+      return postToPageHandler(message, null);
+    }
+    return new PromiseRef(function (resolve, reject) {
       message.resolve = resolve;
       message.reject = reject;
       enqueue(message);
