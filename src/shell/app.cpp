@@ -236,8 +236,9 @@ Result<std::unique_ptr<App>> Builder::build(Context context, std::unique_ptr<Bac
   std::unique_ptr<App> app(new App(std::move(context), std::move(backend), std::move(args)));
   app->bridge_ = std::make_unique<bridge::Bridge>(static_cast<bridge::Host&>(*app));
   if (access_) app->bridge_->set_access(access_);
-  app->backend_->set_ipc_handler(
-      [bridge = app->bridge_.get()](IpcRequest request, IpcReply reply) { bridge->handle(std::move(request), std::move(reply)); });
+  app->backend_->set_ipc_handler([bridge = app->bridge_.get()](IpcRequest request, IpcReply reply) {
+    bridge->handle(std::move(request), std::move(reply));
+  });
   app->set_emitter([bridge = app->bridge_.get()](const std::string& event, const Json& payload) {
     bridge->events().emit(event, payload);
   });
