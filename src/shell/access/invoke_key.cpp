@@ -46,16 +46,21 @@ bool InvokeKey::matches(std::string_view received) const { return keys_equal(tex
 bool keys_equal(std::string_view expected, std::string_view received) {
   // Walk the whole received key whatever it holds, so the time taken says nothing
   // about how much of it was right.
+  // (No division per byte: the expected key's index wraps by a compare instead.)
+  if (expected.empty()) return false;
   unsigned char difference = expected.size() == received.size() ? 0 : 1;
-  for (size_t i = 0; i < received.size(); ++i) {
-    unsigned char want = expected.empty() ? 0 : static_cast<unsigned char>(expected[i % expected.size()]);
-    difference |= static_cast<unsigned char>(want ^ static_cast<unsigned char>(received[i]));
+  size_t wanted = 0;
+  for (const char byte : received) {
+    difference |=
+        static_cast<unsigned char>(static_cast<unsigned char>(expected[wanted]) ^ static_cast<unsigned char>(byte));
+    if (++wanted == expected.size()) wanted = 0;
   }
-  return difference == 0 && !expected.empty();
+  return difference == 0;
 }
 
 std::string key_mismatch_line(std::string_view expected, std::string_view received) {
-  constexpr std::string_view kPrefix = "__SHELL_INVOKE_KEY__ expected (this process's key, withheld from the log) but received ";
+  constexpr std::string_view kPrefix =
+      "__SHELL_INVOKE_KEY__ expected (this process's key, withheld from the log) but received ";
   constexpr size_t kOverlap = 8;
   for (size_t i = 0; i + kOverlap <= expected.size(); ++i)
     if (received.find(expected.substr(i, kOverlap)) != std::string_view::npos)
