@@ -25,6 +25,9 @@ class ManifestServer {
       std::lock_guard lock(mutex_);
       response.set_content(body_, "application/json");
     });
+    // The client keeps its connection between inputs: without this, each small answer
+    // on it waits out the client's delayed acknowledgement.
+    server_.set_tcp_nodelay(true);
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) std::abort();
     thread_ = std::thread([this] { server_.listen_after_bind(); });

@@ -156,6 +156,9 @@ int main(int argc, char** argv) {
     int yes = 1;
     (void)setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
+  // Clients keep their connection (an update's archive follows its manifest): answer
+  // without waiting for the client's delayed acknowledgement, as web servers do.
+  server->set_tcp_nodelay(true);
   server->Get(
       ".*", [&root](const httplib::Request& request, httplib::Response& response) { serve(root, request, response); });
 

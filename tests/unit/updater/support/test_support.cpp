@@ -95,6 +95,9 @@ HttpsServer::HttpsServer(const Certificate& cert)
   // hello; the default 5 s would drop it mid-handshake.
   server_->set_read_timeout(60);
   server_->set_write_timeout(60);
+  // Clients keep their connection between requests, as update servers expect: without
+  // this, each small answer on it waits out the client's delayed acknowledgement.
+  server_->set_tcp_nodelay(true);
 }
 
 void HttpsServer::start() {
