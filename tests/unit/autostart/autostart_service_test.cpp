@@ -10,8 +10,8 @@
 
 #include "app/services/autostart/autostart.hpp"
 #include "platform/autostart/autostart.hpp"
-#include "support/service_calls.hpp"
 #include "support/command_output.hpp"
+#include "support/service_calls.hpp"
 
 namespace quillet::app::services::autostart {
 namespace {

@@ -348,7 +348,8 @@ TEST(NotificationServiceTest, IdentityIsRegisteredOnceForConcurrentPosts) {
   std::vector<std::shared_ptr<RecordingResponder>> responders;
   for (int i = 0; i < 12; ++i) {
     responders.push_back(std::make_shared<RecordingResponder>());
-    quillet::testing::dispatch_admitted(*test.app, 
+    quillet::testing::dispatch_admitted(
+        *test.app,
         plugin_call("notification", "notify", {{"options", {{"body", std::to_string(i)}}}}, responders.back()));
   }
   for (auto& responder : responders) EXPECT_EQ(responder->wait(), resolved(nullptr));
