@@ -261,13 +261,13 @@ void Bridge::handle(IpcRequest request, IpcReply reply) {
     // about the sender is known yet.
     auto envelope = decode_envelope(request.body);
     if (!envelope) return;
-    // The relay's calls carry the key beside the envelope and are answered through the
-    // handler's reply; raw envelopes carry it inside and are answered through page
-    // callbacks.
-    auto relay_key = request.headers.find("shell-invoke-key");
-    const bool replies = relay_key != request.headers.end();
+    // The transport's calls carry the key beside the envelope and are answered through
+    // the handler's reply; raw envelopes from the relay carry it inside and are
+    // answered through page callbacks.
+    auto header_key = request.headers.find("shell-invoke-key");
+    const bool replies = header_key != request.headers.end();
     call.command = std::move(envelope->command);
-    key = replies ? std::move(relay_key->second) : std::move(envelope->invoke_key);
+    key = replies ? std::move(header_key->second) : std::move(envelope->invoke_key);
     call.payload = std::move(envelope->payload);
     call.headers = std::move(envelope->headers);
     const uint32_t callback = envelope->callback;

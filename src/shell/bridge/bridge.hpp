@@ -9,7 +9,7 @@
 //    the payload. The answer is the IpcResponse: 200 with the value, or 400 with the
 //    JSON error value.
 //  - message handler (header "shell-transport: message"), the path of JSON calls:
-//    from the shell-world relay, the header "shell-invoke-key" and the body the JSON
+//    from the transport's page-world handler, the header "shell-invoke-key" and the body the JSON
 //    envelope {cmd, payload, bytes?, callback?, error?, options?}, answered through
 //    `reply` as a fetch is (callback ids, when present, name the fetch this call
 //    retries); a raw envelope {cmd, callback, error, payload, bytes?, options,
@@ -58,7 +58,7 @@ class Bridge {
   std::vector<std::string> initialization_scripts(const std::string& window_label) const;
 
   // Scripts for the bridge's own script world in the top frame of every page: the
-  // relay of the message-handler fallback, which holds the key itself.
+  // relay of raw message envelopes, which holds the key itself.
   std::vector<std::string> shell_world_scripts() const;
 
   EventHub& events() { return events_; }

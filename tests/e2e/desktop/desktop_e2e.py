@@ -474,6 +474,12 @@ def loaded_and_answered(desktop, loads):
           desktop.web_log.matching(r"^GET /refused"))
 
 
+def went_home(desktop, trips, after):
+    """The home page has been asked for `trips` times: one new trip after `after`."""
+    check(len(desktop.web_log.matching(HOME_REQUEST)) == trips,
+          "one new trip home after %s: %r" % (after, desktop.web_log.lines))
+
+
 def case_web_process_killed(args):
     """The page's process is killed while the window is hidden and while it is shown:
     each time the home page is loaded once more and page calls work again."""
@@ -484,8 +490,7 @@ def case_web_process_killed(args):
             loaded_and_answered(desktop, 1)
             killed = [kill_web_process(desktop)]
             loaded_and_answered(desktop, 2)
-            check(len(desktop.web_log.matching(HOME_REQUEST)) == 2, "one new trip home after the hidden window's "
-                  "page died: %r" % desktop.web_log.lines)
+            went_home(desktop, 2, "the hidden window's page died")
             desktop.click_tray()
             g = shown(desktop, window)
             killed.append(kill_web_process(desktop, killed))
@@ -493,8 +498,7 @@ def case_web_process_killed(args):
             wait_for(lambda: close_to(desktop.pixel(g["x"] + 12, g["y"] + 12), CRASH_HOME_BACKGROUND),
                      "the page shown again", timeout=15)
             time.sleep(1.0)
-            check(len(desktop.web_log.matching(HOME_REQUEST)) == 3, "one new trip home after the shown window's "
-                  "page died: %r" % desktop.web_log.lines)
+            went_home(desktop, 3, "the shown window's page died")
             check(desktop.geometry(window)["mapped"], "the window stays shown")
     finally:
         shutil.rmtree(home, ignore_errors=True)
@@ -563,8 +567,7 @@ def case_network_process_killed(args):
             print("%.1f killed network process %d" % (time.monotonic(), pid), flush=True)
             loaded_and_answered(desktop, 2)
             time.sleep(1.0)
-            check(len(desktop.web_log.matching(HOME_REQUEST)) == 2, "one new trip home after the network process "
-                  "died: %r" % desktop.web_log.lines)
+            went_home(desktop, 2, "the network process died")
             check(desktop.geometry(window)["mapped"], "the window stays shown")
     finally:
         shutil.rmtree(home, ignore_errors=True)
