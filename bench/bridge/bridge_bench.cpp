@@ -48,10 +48,14 @@ int main() {
   commands.on_main("noop", [](App&, const Invocation&) -> Status { return {}; });
   // The bare transport posts to the same handler as the bridge's calls, without the key.
   commands.on_main("handler", [&handler_name](App&, const Invocation&) -> Result<std::string> { return handler_name; });
-  // One run of the floor program, while the page waits.
+  // One run of the floor program, while the page waits; with "read", its page takes each
+  // answer in a reaction of its own.
   commands.on_pool("floor", [](App&, const Invocation& call) -> Result<double> {
-    const int ms = std::get<Json>(call.payload).value("ms", 1000);
-    const std::string command = std::string(QUILLET_MESSAGE_FLOOR) + " " + std::to_string(ms);
+    const Json& payload = std::get<Json>(call.payload);
+    const int ms = payload.value("ms", 1000);
+    const bool read_answers = payload.value("read", false);
+    const std::string command =
+        std::string(QUILLET_MESSAGE_FLOOR) + " " + std::to_string(ms) + (read_answers ? " read" : "");
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return Error{"the floor program did not start"};
     double rate = 0;
@@ -139,7 +143,7 @@ int main() {
   };
   std::printf("round trips/s, median of %zu interleaved rounds (min-max)\n", rounds.size());
   for (const char* name :
-       {"floor", "noop_message", "noop_page", "noop_scheme", "noop_bridge", "bytes_scheme", "bytes_bridge"}) {
+       {"floor", "floor_read", "noop_message", "noop_read", "noop_page", "noop_scheme", "noop_bridge", "bytes_scheme", "bytes_bridge"}) {
     auto values = rates(name);
     std::printf("  %-14s %8.0f (%.0f-%.0f)\n", name, median_of(values), *std::min_element(values.begin(), values.end()),
                 *std::max_element(values.begin(), values.end()));
@@ -153,6 +157,8 @@ int main() {
   } lines[] = {
       {"no-op: bridge / its transport (message)", "noop_bridge", "noop_message"},
       {"no-op: transport (message) / engine floor", "noop_message", "floor"},
+      {"engine floor, answer read in a reaction / floor", "floor_read", "floor"},
+      {"no-op: bridge / transport, answer read likewise", "noop_bridge", "noop_read"},
       {"no-op: page scripts only / transport", "noop_page", "noop_message"},
       {"no-op: bridge / page scripts only", "noop_bridge", "noop_page"},
       {"no-op: bridge / engine floor", "noop_bridge", "floor"},

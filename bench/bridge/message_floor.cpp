@@ -2,8 +2,10 @@
 // posts to a script message handler with a reply and awaits each reply, as fast as it
 // can for the given milliseconds. Prints the round trips per second. With "world", the
 // handler lives in a script world of its own and the page reaches it through a relay
-// script there, by document events, as the shell's own relay does.
-// Usage: message-floor <milliseconds> [world]
+// script there, by document events, as the shell's own relay does. With "read", the
+// page takes each answer in a reaction of its own (`.then`) before awaiting it, as any
+// page API that turns the answer into its result must.
+// Usage: message-floor <milliseconds> [world|read]
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -38,7 +40,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 int main(int argc, char** argv) {
   const int milliseconds = argc > 1 ? std::atoi(argv[1]) : 2000;
   gtk_init(&argc, &argv);
-  const bool through_world = argc > 2 && std::string(argv[2]) == "world";
+  const std::string mode = argc > 2 ? argv[2] : "";
+  const bool through_world = mode == "world";
+  const std::string call = mode == "read" ? "floor.postMessage('x').then((answer) => answer)" : "floor.postMessage('x')";
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-with-reply-received::floor", G_CALLBACK(on_message), nullptr);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "floor",
@@ -66,7 +70,9 @@ int main(int argc, char** argv) {
       "let n = 0; const end = performance.now() + " +
       std::to_string(milliseconds) +
       ";"
-      "while (performance.now() < end) { await floor.postMessage('x'); n++; }"
+      "while (performance.now() < end) { await " +
+      call +
+      "; n++; }"
       "floor.postMessage('done:' + (n / " +
       std::to_string(milliseconds / 1000.0) + "));})();</script>";
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), page.c_str(), "https://127.0.0.1/");
