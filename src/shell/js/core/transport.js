@@ -42,6 +42,8 @@
   const charCodeAt = uncurry(String.prototype.charCodeAt);
   const parseNumber = Number;
   const ArrayBufferRef = ArrayBuffer;
+  const isView = ArrayBuffer.isView;
+  const isArray = Array.isArray;
   const Uint8ArrayRef = Uint8Array;
   const MapRef = Map;
   const PromiseRef = Promise;
@@ -115,9 +117,10 @@
   }
 
   function toBytes(payload) {
+    if (payload === null || typeof payload !== 'object') return null;
     if (payload instanceof ArrayBufferRef) return new Uint8ArrayRef(payload);
-    if (ArrayBuffer.isView(payload)) return new Uint8ArrayRef(payload.buffer, payload.byteOffset, payload.byteLength);
-    if (Array.isArray(payload)) return Uint8ArrayRef.from(payload);
+    if (isView(payload)) return new Uint8ArrayRef(payload.buffer, payload.byteOffset, payload.byteLength);
+    if (isArray(payload)) return Uint8ArrayRef.from(payload);
     return null;
   }
 
@@ -169,15 +172,19 @@
     return start;
   }
 
-  function envelopeText(message, bytes) {
-    const value = message.payload === undefined ? {} : message.payload;
-    const payload = bytes ? stringify(Array.from(bytes)) : plainPrimitives(value) ? stringify(value) : stringify(value, replacer);
-    let text = envelopeStart(message.cmd) + (payload === undefined ? 'null' : payload);
+  function envelopeText(cmd, payload, options, bytes, ids) {
+    const value = payload === undefined ? {} : payload;
+    const json = bytes ? stringify(Array.from(bytes)) : plainPrimitives(value) ? stringify(value) : stringify(value, replacer);
+    let text = envelopeStart(cmd) + (json === undefined ? 'null' : json);
     if (bytes) text += ',"bytes":true';
-    if (message.callback !== undefined) text += ',"callback":' + message.callback + ',"error":' + message.error;
-    const extra = message.options && message.options.headers;
+    if (ids !== null && ids.callback !== undefined) text += ',"callback":' + ids.callback + ',"error":' + ids.error;
+    const extra = options && options.headers;
     if (extra) text += ',"options":{"headers":' + stringify(plainHeaders(extra)) + '}';
     return text + '}';
+  }
+
+  function messageEnvelope(message, bytes) {
+    return envelopeText(message.cmd, message.payload, message.options, bytes, message);
   }
 
   function bytesOf(text) {
@@ -214,17 +221,17 @@
 
   // One string to the handler (the origin and key as header lines, then the envelope),
   // one string back; the promise of its answer.
-  function postToPageHandler(message, bytes) {
-    return promiseThen(postToHandler(pageHandler, MESSAGE_HEAD + envelopeText(message, bytes)), answerOf, never);
+  function postEnvelope(envelope) {
+    return promiseThen(postToHandler(pageHandler, MESSAGE_HEAD + envelope), answerOf, never);
   }
 
   function sendMessage(message, bytes) {
-    promiseThen(postToPageHandler(message, bytes), message.resolve, message.reject);
+    promiseThen(postEnvelope(messageEnvelope(message, bytes)), message.resolve, message.reject);
   }
 
   // A raw envelope through the relay, answered through the message's page callbacks.
   function sendRelayCall(message, bytes) {
-    dispatchEventOn(documentRef, relayEvent(RELAY_CALL, envelopeText(message, bytes)));
+    dispatchEventOn(documentRef, relayEvent(RELAY_CALL, messageEnvelope(message, bytes)));
   }
 
   function decodeAnswer(response) {
@@ -321,15 +328,15 @@
 
   function invoke(cmd, payload, options) {
     if (payload === undefined) payload = {};
+    // The common case, a JSON call with the handler there and nothing queued before it,
+    // goes out at once, with no object of its own, and its promise follows the reply's.
+    if (postToHandler !== null && queue.length === 0 && toBytes(payload) === null) {
+      return postEnvelope(envelopeText(cmd, payload, options, null, null));
+    }
     const message = bare();
     message.cmd = cmd;
     message.payload = payload;
     message.options = options;
-    // The common case, a JSON call with the handler there and nothing queued before it,
-    // goes out at once and its promise follows the reply's.
-    if (postToHandler !== null && queue.length === 0 && toBytes(payload) === null) {
-      return postToPageHandler(message, null);
-    }
     return new PromiseRef(function (resolve, reject) {
       message.resolve = resolve;
       message.reject = reject;
