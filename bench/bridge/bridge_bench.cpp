@@ -142,8 +142,8 @@ int main() {
     return out;
   };
   std::printf("round trips/s, median of %zu interleaved rounds (min-max)\n", rounds.size());
-  for (const char* name :
-       {"floor", "floor_read", "noop_message", "noop_read", "noop_page", "noop_scheme", "noop_bridge", "bytes_scheme", "bytes_bridge"}) {
+  for (const char* name : {"floor", "floor_read", "noop_message", "noop_read", "noop_page", "noop_scheme",
+                           "noop_bridge", "bytes_scheme", "bytes_bridge"}) {
     auto values = rates(name);
     std::printf("  %-14s %8.0f (%.0f-%.0f)\n", name, median_of(values), *std::min_element(values.begin(), values.end()),
                 *std::max_element(values.begin(), values.end()));

@@ -42,7 +42,8 @@ int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   const std::string mode = argc > 2 ? argv[2] : "";
   const bool through_world = mode == "world";
-  const std::string call = mode == "read" ? "floor.postMessage('x').then((answer) => answer)" : "floor.postMessage('x')";
+  const std::string call =
+      mode == "read" ? "floor.postMessage('x').then((answer) => answer)" : "floor.postMessage('x')";
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-with-reply-received::floor", G_CALLBACK(on_message), nullptr);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "floor",
