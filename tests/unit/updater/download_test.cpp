@@ -29,8 +29,16 @@ class DownloadTest : public ::testing::Test {
     for (int i = 0; i < 300000; ++i) payload_->push_back(static_cast<char>((static_cast<unsigned>(i) * 7919u) % 251u));
     quillet::update_testing::write_file(dir_->path() / "archive.tar.gz", *payload_);
     signature_ = new std::string(quillet::update_testing::minisign_sign(*key_, dir_->path() / "archive.tar.gz"));
+    // Large enough for the digest to be taken on a thread of its own while it arrives.
+    large_ = new std::string();
+    large_->reserve(kLargeSize);
+    for (size_t i = 0; i < kLargeSize; ++i) large_->push_back(static_cast<char>((i * 2654435761u) >> 13));
+    quillet::update_testing::write_file(dir_->path() / "large.tar.gz", *large_);
+    large_signature_ = new std::string(quillet::update_testing::minisign_sign(*key_, dir_->path() / "large.tar.gz"));
   }
   static void TearDownTestSuite() {
+    delete large_signature_;
+    delete large_;
     delete signature_;
     delete payload_;
     delete other_key_;
@@ -55,6 +63,27 @@ class DownloadTest : public ::testing::Test {
           return true;
         }
         sink.write(payload_->data() + offset, std::min(piece, payload_->size() - offset));
+        return true;
+      });
+    });
+    r.Get("/large", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(*large_, "application/octet-stream");
+    });
+    r.Get("/large-tampered", [](const httplib::Request&, httplib::Response& res) {
+      std::string body = *large_;
+      body[body.size() - 1] ^= 1;  // the last byte, read by the digest last
+      res.set_content(body, "application/octet-stream");
+    });
+    // Announces less than it sends (chunked, with a Content-Length beside it): the buffer
+    // reserved for the announced size must grow under a digest already running.
+    r.Get("/large-more-than-announced", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Content-Length", std::to_string(kLargeAnnounced));
+      res.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
+        if (offset >= large_->size()) {
+          sink.done();
+          return true;
+        }
+        sink.write(large_->data() + offset, std::min<size_t>(1 << 20, large_->size() - offset));
         return true;
       });
     });
@@ -112,12 +141,16 @@ class DownloadTest : public ::testing::Test {
     return total;
   }
 
+  static constexpr size_t kLargeSize = 12u << 20;
+  static constexpr size_t kLargeAnnounced = 9u << 20;
   static TempDir* dir_;
   static quillet::update_testing::Certificate* cert_;
   static quillet::update_testing::MinisignKey* key_;
   static quillet::update_testing::MinisignKey* other_key_;
   static std::string* payload_;
   static std::string* signature_;
+  static std::string* large_;
+  static std::string* large_signature_;
   std::unique_ptr<quillet::update_testing::HttpsServer> server_;
   std::mutex mutex_;
   httplib::Headers seen_;
@@ -128,6 +161,8 @@ quillet::update_testing::MinisignKey* DownloadTest::key_ = nullptr;
 quillet::update_testing::MinisignKey* DownloadTest::other_key_ = nullptr;
 std::string* DownloadTest::payload_ = nullptr;
 std::string* DownloadTest::signature_ = nullptr;
+std::string* DownloadTest::large_ = nullptr;
+std::string* DownloadTest::large_signature_ = nullptr;
 
 TEST_F(DownloadTest, EventsWithContentLength) {
   auto out = run(update_for("/archive"));
@@ -145,6 +180,36 @@ TEST_F(DownloadTest, EventsWithContentLength) {
   EXPECT_EQ(seen_.find("Accept")->second, "application/octet-stream");
   EXPECT_EQ(seen_.find("x-from-check")->second, "1");
   EXPECT_EQ(seen_.find("User-Agent")->second, "shell-plugin-updater/2.10.1");
+}
+
+// Large archives: the digest runs beside the download and the check still holds.
+TEST_F(DownloadTest, LargeArchiveVerifiedWhileItArrives) {
+  const struct {
+    const char* path;
+    const char* failure;  // nullptr: verifies
+    const char* started;
+  } cases[] = {
+      {"/large", nullptr, R"({"event":"Started","data":{"contentLength":12582912}})"},
+      {"/large-tampered", "The signature verification failed",
+       R"({"event":"Started","data":{"contentLength":12582912}})"},
+      {"/large-more-than-announced", nullptr, R"({"event":"Started","data":{"contentLength":9437184}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Update u = update_for(c.path);
+    u.signature = *large_signature_;
+    auto out = run(u);
+    ASSERT_FALSE(out.events.empty());
+    EXPECT_EQ(out.events.front().dump(), c.started);
+    EXPECT_EQ(progress_total(out.events), large_->size());
+    if (c.failure == nullptr) {
+      ASSERT_TRUE(out.bytes.ok()) << out.bytes.error().message;
+      EXPECT_TRUE(std::string_view(reinterpret_cast<const char*>(out.bytes->data()), out.bytes->size()) == *large_);
+    } else {
+      ASSERT_FALSE(out.bytes.ok());
+      EXPECT_EQ(out.bytes.error().message, c.failure);
+    }
+  }
 }
 
 TEST_F(DownloadTest, ChunkedBodyHasNoContentLength) {

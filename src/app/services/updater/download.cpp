@@ -1,7 +1,10 @@
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <limits>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 #ifdef __linux__
 #include <sys/mman.h>
@@ -90,6 +93,62 @@ void prefer_huge_pages(Bytes& buffer) {
 #endif
 }
 
+// Takes the signature's digest on a thread of its own while the bytes arrive, so that on
+// a machine with a spare core the check costs the download no time. The bytes are read
+// in place: the buffer was reserved for the whole body up front and never moves while
+// this runs (the download stops it before appending past the reservation).
+class DigestThread {
+ public:
+  DigestThread(minisign::StreamingVerifier& verifier, const uint8_t* base)
+      : verifier_(verifier), base_(base), thread_([this] { run(); }) {}
+  DigestThread(const DigestThread&) = delete;
+  DigestThread& operator=(const DigestThread&) = delete;
+  ~DigestThread() { finish(); }
+
+  // The first `size` bytes of the buffer are final.
+  void publish(uint64_t size) {
+    published_ = size;
+    state_.store(size, std::memory_order_release);
+    state_.notify_one();
+  }
+
+  // Returns once every published byte is in the digest.
+  void finish() {
+    if (!thread_.joinable()) return;
+    state_.store(published_ | kClosed, std::memory_order_release);
+    state_.notify_one();
+    thread_.join();
+  }
+
+ private:
+  static constexpr uint64_t kClosed = uint64_t{1} << 63;
+
+  void run() {
+    uint64_t hashed = 0;
+    for (;;) {
+      const uint64_t state = state_.load(std::memory_order_acquire);
+      const uint64_t available = state & ~kClosed;
+      if (available > hashed) {
+        verifier_.update({base_ + hashed, static_cast<size_t>(available - hashed)});
+        hashed = available;
+      } else if ((state & kClosed) != 0) {
+        return;
+      } else {
+        state_.wait(state, std::memory_order_acquire);
+      }
+    }
+  }
+
+  minisign::StreamingVerifier& verifier_;
+  const uint8_t* base_;
+  uint64_t published_ = 0;          // the download's own copy of the last size published
+  std::atomic<uint64_t> state_{0};  // bytes published, and kClosed once no more come
+  std::thread thread_;
+};
+
+// Smaller bodies are hashed as they arrive on the download's own thread.
+constexpr uint64_t kDigestThreadMinBytes = 8 << 20;
+
 // Progress goes to the page as JSON, one event per report: the body is reported in
 // pieces (what arrived since the last report, once it reaches kProgressBytes or
 // kProgressInterval has passed, and the rest before Finished) rather than per read.
@@ -136,6 +195,8 @@ Result<Bytes> download(const Update& update, const DownloadOptions& options, con
     if (on_event) on_event(event);
   };
   Bytes buffer;
+  // Declared after the buffer and the verifier it reads: it ends before either goes.
+  std::unique_ptr<DigestThread> digest_thread;
   std::optional<uint64_t> content_length;
   bool started = false;
   uint64_t unreported = 0;
@@ -155,6 +216,13 @@ Result<Bytes> download(const Update& update, const DownloadOptions& options, con
         if (content_length) {
           buffer.reserve(static_cast<size_t>(std::min(*content_length, kMaxReserve)));
           prefer_huge_pages(buffer);
+          if (verifier && *content_length >= kDigestThreadMinBytes && buffer.capacity() >= *content_length) {
+            try {
+              digest_thread = std::make_unique<DigestThread>(*verifier, buffer.data());
+            } catch (const std::system_error&) {
+              // No thread to be had: the digest is taken here as the bytes arrive.
+            }
+          }
         }
         return {};
       },
@@ -165,14 +233,22 @@ Result<Bytes> download(const Update& update, const DownloadOptions& options, con
           data["contentLength"] = content_length ? OrderedJson(*content_length) : OrderedJson(nullptr);
           emit({{"event", "Started"}, {"data", std::move(data)}});
         }
+        // More than the server announced would move the buffer under the digest thread:
+        // it finishes what it has and the rest is hashed here.
+        if (digest_thread && chunk.size() > buffer.capacity() - buffer.size()) digest_thread.reset();
         buffer.insert(buffer.end(), chunk.begin(), chunk.end());
-        if (verifier) verifier->update(chunk);
+        if (digest_thread) {
+          digest_thread->publish(buffer.size());
+        } else if (verifier) {
+          verifier->update(chunk);
+        }
         unreported += chunk.size();
         if (unreported >= kProgressBytes || std::chrono::steady_clock::now() - last_report >= kProgressInterval) {
           report_progress();
         }
         return {};
       });
+  digest_thread.reset();
   report_progress();  // what arrived is reported, also when the transfer then failed
   if (!head) return head.error();
   emit({{"event", "Finished"}});
