@@ -186,9 +186,12 @@ Result<Bytes> download(const Update& update, const DownloadOptions& options, con
   // and the check ends with the download; otherwise the check after the download gives
   // the same answer it always has.
   std::unique_ptr<minisign::StreamingVerifier> verifier;
+  bool prehashed = false;  // only a pre-hashed signature's digest is taken while the bytes arrive
   if (auto key = read_key(update.pubkey)) {
-    if (auto sig = read_signature(update.signature))
+    if (auto sig = read_signature(update.signature)) {
+      prehashed = sig->prehashed;
       verifier = std::make_unique<minisign::StreamingVerifier>(*key, *sig);
+    }
   }
 
   auto emit = [&](OrderedJson event) {
@@ -216,7 +219,8 @@ Result<Bytes> download(const Update& update, const DownloadOptions& options, con
         if (content_length) {
           buffer.reserve(static_cast<size_t>(std::min(*content_length, kMaxReserve)));
           prefer_huge_pages(buffer);
-          if (verifier && *content_length >= kDigestThreadMinBytes && buffer.capacity() >= *content_length) {
+          if (verifier && prehashed && *content_length >= kDigestThreadMinBytes &&
+              buffer.capacity() >= *content_length) {
             try {
               digest_thread = std::make_unique<DigestThread>(*verifier, buffer.data());
             } catch (const std::system_error&) {
