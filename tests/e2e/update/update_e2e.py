@@ -180,6 +180,14 @@ def update_loop(args, desktop):
         desktop.geometry(window)), "the window moved to %r and sized %r" % (MOVED_TO, RESIZED_TO))
 
     choose_check_for_updates(desktop)
+    # Where the window is as the program restarts: "Check for Updates…" brings it up at
+    # the top right with the size the user gave it, and nothing moves it after that.
+    # Read it as soon as it is there: the update may download, install and restart the
+    # program within moments of the check.
+    g = wait_for(lambda: (lambda g: g if g["mapped"] and (g["x"], g["y"]) != MOVED_TO else None)(
+        desktop.geometry(window)), "the window brought up by the check")
+    before = (g["x"], g["y"], g["width"], g["height"])
+    check(before[2:] == RESIZED_TO, "the user's size kept: %r" % (before,))
     found = wait_report(desktop, "found")
     check((found["version"], found["current"]) == ("1.0.1", "1.0.0"), "check found 1.0.1: %r" % found)
     downloaded = wait_report(desktop, "downloaded")
@@ -188,13 +196,6 @@ def update_loop(args, desktop):
     check(downloaded["started"] == "1" and downloaded["finished"] == "1", "one Started, one Finished: %r" % downloaded)
     check(int(downloaded["progress"]) >= 1 and downloaded["received"] == str(size) and downloaded["total"] == str(size),
           "progress adds up to the archive's %d bytes: %r" % (size, downloaded))
-    # Where the window is as the program restarts ("Check for Updates…" brought it up
-    # at the top right with the size the user gave it). Read before the install ends:
-    # the page restarts the program the moment it has, and nothing moves the window
-    # in between.
-    g = desktop.geometry(window)
-    before = (g["x"], g["y"], g["width"], g["height"])
-    check(before[2:] == RESIZED_TO, "the user's size kept until the restart: %r" % (before,))
     wait_report(desktop, "installed")
 
     # The old process ends (status 0) and a new one takes its place.

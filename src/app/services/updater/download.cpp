@@ -1,8 +1,9 @@
 #include <algorithm>
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -107,42 +108,52 @@ class DigestThread {
 
   // The first `size` bytes of the buffer are final.
   void publish(uint64_t size) {
-    published_ = size;
-    state_.store(size, std::memory_order_release);
-    state_.notify_one();
+    {
+      std::lock_guard lock(mutex_);
+      published_ = size;
+    }
+    ready_.notify_one();
   }
 
   // Returns once every published byte is in the digest.
   void finish() {
     if (!thread_.joinable()) return;
-    state_.store(published_ | kClosed, std::memory_order_release);
-    state_.notify_one();
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    ready_.notify_one();
     thread_.join();
   }
 
  private:
-  static constexpr uint64_t kClosed = uint64_t{1} << 63;
-
   void run() {
     uint64_t hashed = 0;
     for (;;) {
-      const uint64_t state = state_.load(std::memory_order_acquire);
-      const uint64_t available = state & ~kClosed;
+      uint64_t available = 0;
+      bool closed = false;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return published_ > hashed || closed_; });
+        available = published_;
+        closed = closed_;
+      }
       if (available > hashed) {
+        // Outside the lock: the download goes on appending meanwhile.
         verifier_.update({base_ + hashed, static_cast<size_t>(available - hashed)});
         hashed = available;
-      } else if ((state & kClosed) != 0) {
+      } else if (closed) {
         return;
-      } else {
-        state_.wait(state, std::memory_order_acquire);
       }
     }
   }
 
   minisign::StreamingVerifier& verifier_;
   const uint8_t* base_;
-  uint64_t published_ = 0;          // the download's own copy of the last size published
-  std::atomic<uint64_t> state_{0};  // bytes published, and kClosed once no more come
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  uint64_t published_ = 0;  // bytes the download has made final
+  bool closed_ = false;     // no more come
   std::thread thread_;
 };
 
