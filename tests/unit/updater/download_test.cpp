@@ -56,15 +56,7 @@ class DownloadTest : public ::testing::Test {
     });
     r.Get("/chunked", [this](const httplib::Request& req, httplib::Response& res) {
       remember(req);
-      res.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
-        const size_t piece = 50000;
-        if (offset >= payload_->size()) {
-          sink.done();
-          return true;
-        }
-        sink.write(payload_->data() + offset, std::min(piece, payload_->size() - offset));
-        return true;
-      });
+      send_chunked(res, *payload_, 50000);
     });
     r.Get("/large", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(*large_, "application/octet-stream");
@@ -78,14 +70,7 @@ class DownloadTest : public ::testing::Test {
     // reserved for the announced size must grow under a digest already running.
     r.Get("/large-more-than-announced", [](const httplib::Request&, httplib::Response& res) {
       res.set_header("Content-Length", std::to_string(kLargeAnnounced));
-      res.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
-        if (offset >= large_->size()) {
-          sink.done();
-          return true;
-        }
-        sink.write(large_->data() + offset, std::min<size_t>(1 << 20, large_->size() - offset));
-        return true;
-      });
+      send_chunked(res, *large_, 1 << 20);
     });
     r.Get("/empty",
           [](const httplib::Request&, httplib::Response& res) { res.set_content("", "application/octet-stream"); });
@@ -108,6 +93,19 @@ class DownloadTest : public ::testing::Test {
       });
     });
     server_->start();
+  }
+
+  // The body in chunked transfer, `piece` bytes a chunk.
+  static void send_chunked(httplib::Response& res, const std::string& body, size_t piece) {
+    res.set_chunked_content_provider("application/octet-stream",
+                                     [&body, piece](size_t offset, httplib::DataSink& sink) {
+                                       if (offset >= body.size()) {
+                                         sink.done();
+                                         return true;
+                                       }
+                                       sink.write(body.data() + offset, std::min(piece, body.size() - offset));
+                                       return true;
+                                     });
   }
 
   void remember(const httplib::Request& req) {
