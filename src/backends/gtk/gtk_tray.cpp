@@ -50,7 +50,7 @@ GtkTray::GtkTray(const shell::TrayConfig& config, shell::EventLoop& loop) : conf
 Status GtkTray::build() {
   if (config_.icon) {
     icon_ = pixbuf_from_image(*config_.icon);
-    if (!icon_) return Error{"the tray icon's pixels do not match its size"};
+    if (!icon_) return Error{kIconPixelsMismatch};
   }
   // The status icon creates its XEmbed plug as a new top-level; spotting it lets us
   // report pointer enter, motion and leave, which GtkStatusIcon does not.
@@ -224,7 +224,7 @@ Status GtkTray::set_icon(std::optional<shell::Image> icon) {
   GObjectPtr<GdkPixbuf> pixbuf;
   if (icon) {
     pixbuf = pixbuf_from_image(*icon);
-    if (!pixbuf) return Error{"the tray icon's pixels do not match its size"};
+    if (!pixbuf) return Error{kIconPixelsMismatch};
   }
   icon_ = std::move(pixbuf);
   config_.icon = std::move(icon);

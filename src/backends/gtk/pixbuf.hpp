@@ -21,4 +21,7 @@ inline GObjectPtr<GdkPixbuf> pixbuf_from_image(const shell::Image& image) {
   return pixbuf;
 }
 
+// What a tray form says of an icon it cannot show.
+inline constexpr const char* kIconPixelsMismatch = "the tray icon's pixels do not match its size";
+
 }  // namespace quillet::backends::gtk

@@ -1,12 +1,12 @@
-#include "backends/gtk/c_edge.hpp"
 #include "backends/gtk/sni_item.hpp"
+#include "backends/gtk/c_edge.hpp"
 
 #include <unistd.h>
 
 #include <algorithm>
-#include <map>
 #include <atomic>
 #include <cerrno>
+#include <map>
 
 #include "backends/gtk/gtk_menu.hpp"
 #include "backends/gtk/gtk_tray.hpp"
@@ -179,7 +179,7 @@ std::string dbusmenu_label(const std::string& label) {
 Result<std::unique_ptr<SniItem>> SniItem::create(GDBusConnection* bus, const shell::TrayConfig& config,
                                                  shell::EventLoop& loop, FailureHandler on_failure) {
   if (bus == nullptr) return Error{"no session bus"};
-  if (config.icon && !pixbuf_from_image(*config.icon)) return Error{"the tray icon's pixels do not match its size"};
+  if (config.icon && !pixbuf_from_image(*config.icon)) return Error{kIconPixelsMismatch};
   std::unique_ptr<SniItem> item(new SniItem(bus, config, loop, std::move(on_failure)));
   if (auto status = item->export_objects(); !status) return status.error();
   return item;
@@ -321,7 +321,7 @@ GVariant* SniItem::menu_property(const std::string& name) {
 }
 
 Status SniItem::set_icon(std::optional<shell::Image> icon) {
-  if (icon && !pixbuf_from_image(*icon)) return Error{"the tray icon's pixels do not match its size"};
+  if (icon && !pixbuf_from_image(*icon)) return Error{kIconPixelsMismatch};
   config_.icon = std::move(icon);
   render();
   emit(kItemPath, kItemInterface, "NewIcon", nullptr);
@@ -497,10 +497,12 @@ void SniItem::menu_get_group_properties(GVariant* args, GDBusMethodInvocation* i
   gsize n = 0;
   const gint32* list = static_cast<const gint32*>(g_variant_get_fixed_array(ids, &n, sizeof(gint32)));
   if (n == 0) {
-    for (int id = 0; id <= menu_item_count(); ++id) g_variant_builder_add(&out, "(i@a{sv})", id, menu_item_properties(id, names));
+    for (int id = 0; id <= menu_item_count(); ++id)
+      g_variant_builder_add(&out, "(i@a{sv})", id, menu_item_properties(id, names));
   }
   for (gsize i = 0; i < n; ++i) {
-    if (menu_item_known(list[i])) g_variant_builder_add(&out, "(i@a{sv})", list[i], menu_item_properties(list[i], names));
+    if (menu_item_known(list[i]))
+      g_variant_builder_add(&out, "(i@a{sv})", list[i], menu_item_properties(list[i], names));
   }
   g_dbus_method_invocation_return_value(invocation, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&out)));
   g_variant_unref(ids);
@@ -580,8 +582,8 @@ void SniItem::menu_about_to_show_group(GVariant* args, GDBusMethodInvocation* in
   }
   g_variant_iter_free(ids);
   g_dbus_method_invocation_return_value(
-      invocation, g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
-                                g_variant_builder_end(&errors)));
+      invocation,
+      g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0), g_variant_builder_end(&errors)));
 }
 
 // The dbusmenu methods a host calls, each with its own handler.

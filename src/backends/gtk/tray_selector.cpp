@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "backends/gtk/c_edge.hpp"
+#include "backends/gtk/pixbuf.hpp"
 #include "backends/gtk/x11_tray.hpp"
 
 namespace quillet::backends::gtk {
@@ -12,9 +14,6 @@ namespace {
 
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
-// Start-up asks the bus synchronously; a bus that does not answer within this time
-// leaves the program on the status icon until the watcher shows up.
-constexpr int kStartupQueryTimeoutMs = 1000;
 
 using Alive = std::weak_ptr<TraySelector*>;
 
@@ -57,56 +56,71 @@ TraySelector::TraySelector(const shell::TrayConfig& config, shell::EventLoop& lo
     : config_(config), loop_(loop), alive_(std::make_shared<TraySelector*>(this)) {}
 
 Status TraySelector::start() {
-  GError* raw_error = nullptr;
-  bus_ = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
-  GErrorPtr error(raw_error);
-  if (!bus_) return use_status_icon();  // no session bus: only XEmbed trays remain
-
-  // Is there a watcher with a host right now?
-  bool have_host = false;
-  GVariant* owner =
-      g_dbus_connection_call_sync(bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                  "GetNameOwner", g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(s)"),
-                                  G_DBUS_CALL_FLAGS_NONE, kStartupQueryTimeoutMs, nullptr, nullptr);
-  if (owner != nullptr) {
-    const gchar* name = nullptr;
-    g_variant_get(owner, "(&s)", &name);
-    watcher_owner_ = text_or_empty(name);
-    GVariant* reply =
-        g_dbus_connection_call_sync(bus_.get(), watcher_owner_.c_str(), kWatcherPath, "org.freedesktop.DBus.Properties",
-                                    "Get", host_registered_query(), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
-                                    kStartupQueryTimeoutMs, nullptr, nullptr);
-    have_host = host_registered_in(reply);
-    if (reply != nullptr) g_variant_unref(reply);
-    g_variant_unref(owner);
-  }
-  if (!have_host || !use_status_notifier()) {
-    if (auto status = use_status_icon(); !status) return status;
-  }
-
-  // Follow the watcher from now on: a panel that starts, quits or restarts.
-  watch_ = g_bus_watch_name_on_connection(
-      bus_.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-      +[](GDBusConnection*, const gchar*, const gchar* name_owner, gpointer self) {
-        static_cast<TraySelector*>(self)->watcher_appeared(text_or_empty(name_owner));
+  // The icon's pixels are checked now: a bad icon fails the creation, as it would if
+  // the form were built at once.
+  if (config_.icon && !pixbuf_from_image(*config_.icon)) return Error{kIconPixelsMismatch};
+  // Nothing at start waits on the session bus: the connection (which may first have to
+  // launch a bus) and the watcher's answers arrive on the loop, and the form is built
+  // then. The page's first load, started just before, goes on meanwhile.
+  g_bus_get(
+      G_BUS_TYPE_SESSION, nullptr,
+      +[](GObject*, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Alive> alive(static_cast<Alive*>(data));
+        GError* raw_error = nullptr;
+        auto bus = adopt(g_bus_get_finish(result, &raw_error));
+        GErrorPtr error(raw_error);
+        guard_c_edge([&] {
+          auto self = alive->lock();
+          if (self && *self != nullptr) (*self)->bus_ready(std::move(bus));
+        });
       },
-      +[](GDBusConnection*, const gchar*, gpointer self) { static_cast<TraySelector*>(self)->watcher_vanished(); },
-      this, nullptr);
-  host_signal_ = g_dbus_connection_signal_subscribe(
-      bus_.get(), kWatcherName, kWatcherName, nullptr, kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-      +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal, GVariant*, gpointer self) {
-        const std::string name = signal;
-        if (name == "StatusNotifierHostRegistered" || name == "StatusNotifierHostUnregistered") {
-          static_cast<TraySelector*>(self)->follow_host_state();
-        }
-      },
-      this, nullptr);
-
+      new Alive(alive_));
+  // A bus or watcher that does not answer in time leaves the program on the status
+  // icon until the watcher says more.
+  (void)loop_.post_after(kStartupAnswerWithin, [alive = Alive(alive_)] {
+    auto self = alive.lock();
+    if (self && *self != nullptr && !(*self)->form_chosen()) (*self)->settle_on_status_icon();
+  });
   (void)loop_.post_after(kHostGracePeriod, [alive = Alive(alive_)] {
     auto self = alive.lock();
     if (self && *self != nullptr && !(*self)->has_host()) (*self)->stand_in_for_missing_host();
   });
   return {};
+}
+
+void TraySelector::bus_ready(GObjectPtr<GDBusConnection> bus) {
+  if (!bus) {  // no session bus: only XEmbed trays remain
+    settle_on_status_icon();
+    return;
+  }
+  bus_ = std::move(bus);
+  // Follow the watcher from now on: its first answer says whether one is there, and
+  // later ones follow a panel that starts, quits or restarts.
+  watch_ = g_bus_watch_name_on_connection(
+      bus_.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+      +[](GDBusConnection*, const gchar*, const gchar* name_owner, gpointer self) {
+        guard_c_edge([&] { static_cast<TraySelector*>(self)->watcher_appeared(text_or_empty(name_owner)); });
+      },
+      +[](GDBusConnection*, const gchar*, gpointer self) {
+        guard_c_edge([&] { static_cast<TraySelector*>(self)->watcher_vanished(); });
+      },
+      this, nullptr);
+  host_signal_ = g_dbus_connection_signal_subscribe(
+      bus_.get(), kWatcherName, kWatcherName, nullptr, kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+      +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal, GVariant*, gpointer self) {
+        const std::string_view name = signal;
+        if (name == "StatusNotifierHostRegistered" || name == "StatusNotifierHostUnregistered") {
+          guard_c_edge([&] { static_cast<TraySelector*>(self)->follow_host_state(); });
+        }
+      },
+      this, nullptr);
+}
+
+void TraySelector::settle_on_status_icon() {
+  if (auto status = use_status_icon(); !status) {
+    std::fprintf(stderr, "%s: the tray icon could not be shown: %s\n", program_invocation_short_name,
+                 status.error().message.c_str());
+  }
 }
 
 bool TraySelector::has_host() const {
@@ -133,9 +147,9 @@ TraySelector::~TraySelector() {
   if (host_signal_ != 0) g_dbus_connection_signal_unsubscribe(bus_.get(), host_signal_);
 }
 
-shell::TrayOps& TraySelector::active() {
-  if (item_) return *item_;
-  return *icon_;
+shell::TrayOps* TraySelector::form() {
+  if (item_) return item_.get();
+  return icon_.get();
 }
 
 Status TraySelector::use_status_icon() {
@@ -171,7 +185,7 @@ void TraySelector::watcher_appeared(const std::string& owner) {
 
 void TraySelector::watcher_vanished() {
   watcher_owner_.clear();
-  if (item_) (void)use_status_icon();
+  if (item_ || !form_chosen()) settle_on_status_icon();
 }
 
 // Asks the current watcher whether a host is registered and goes by the answer:
@@ -188,59 +202,68 @@ void TraySelector::follow_host_state() {
         if (reply != nullptr) g_variant_unref(reply);
         auto self = alive->lock();
         if (!self || *self == nullptr) return;
-        TraySelector& tray = **self;
-        if (tray.watcher_owner_.empty()) return;
-        if (!registered) {
-          if (tray.item_) (void)tray.use_status_icon();
-        } else if (tray.item_) {
-          tray.item_->register_with_watcher();
-        } else {
-          tray.use_status_notifier();
-        }
+        guard_c_edge([&tray = **self, registered] { tray.follow_answer(registered); });
       },
       new Alive(alive_));
 }
 
+void TraySelector::follow_answer(bool host_registered) {
+  if (watcher_owner_.empty()) return;
+  if (!host_registered) {
+    if (item_ || !form_chosen()) settle_on_status_icon();
+  } else if (item_) {
+    item_->register_with_watcher();
+  } else if (!use_status_notifier() && !form_chosen()) {
+    settle_on_status_icon();
+  }
+}
+
 // ---- properties: applied to the form in use and kept for the next one ---------------
+// Before the first form is chosen they are only kept: it is built from them.
 
 Status TraySelector::set_icon(std::optional<shell::Image> icon) {
-  auto status = active().set_icon(icon);
+  Status status;
+  if (auto* ops = form()) {
+    status = ops->set_icon(icon);
+  } else if (icon && !pixbuf_from_image(*icon)) {
+    status = Error{kIconPixelsMismatch};
+  }
   if (status) config_.icon = std::move(icon);
   return status;
 }
 
 Status TraySelector::set_icon_as_template(bool is_template) {
-  auto status = active().set_icon_as_template(is_template);
+  auto status = form() ? form()->set_icon_as_template(is_template) : Status{};
   if (status) config_.icon_is_template = is_template;
   return status;
 }
 
 Status TraySelector::set_title(std::optional<std::string> title) {
-  auto status = active().set_title(title);
+  auto status = form() ? form()->set_title(title) : Status{};
   if (status) config_.title = std::move(title);
   return status;
 }
 
 Status TraySelector::set_tooltip(std::optional<std::string> tooltip) {
-  auto status = active().set_tooltip(tooltip);
+  auto status = form() ? form()->set_tooltip(tooltip) : Status{};
   if (status) config_.tooltip = std::move(tooltip);
   return status;
 }
 
 Status TraySelector::set_menu(std::optional<shell::Menu> menu) {
-  auto status = active().set_menu(menu);
+  auto status = form() ? form()->set_menu(menu) : Status{};
   if (status) config_.menu = std::move(menu);
   return status;
 }
 
 Status TraySelector::set_show_menu_on_left_click(bool on) {
-  auto status = active().set_show_menu_on_left_click(on);
+  auto status = form() ? form()->set_show_menu_on_left_click(on) : Status{};
   if (status) config_.menu_on_left_click = on;
   return status;
 }
 
 Status TraySelector::set_visible(bool visible) {
-  auto status = active().set_visible(visible);
+  auto status = form() ? form()->set_visible(visible) : Status{};
   if (status) visible_ = visible;
   return status;
 }

@@ -11,6 +11,9 @@
 // and, unless a window of the program is already on screen, activates the item once
 // itself, as a host that reports no click position would (the program then shows its
 // window at the top-right corner). A host that comes later is used as usual.
+//
+// The start never waits on the session bus: the form is built when the bus has
+// answered (or failed), or as the status icon if it has not answered within a second.
 
 #include <gio/gio.h>
 
@@ -47,18 +50,26 @@ class TraySelector final : public shell::TrayBackend {
   bool uses_status_notifier() const { return item_ != nullptr; }
   GtkTray* status_icon() const { return icon_.get(); }
 
+  // How long the session bus and its watcher have to answer at the start before the
+  // status icon stands in.
+  static constexpr std::chrono::seconds kStartupAnswerWithin{1};
   // How long after the start a tray host has to appear.
   static constexpr std::chrono::seconds kHostGracePeriod{5};
 
  private:
   TraySelector(const shell::TrayConfig& config, shell::EventLoop& loop);
   Status start();
-  shell::TrayOps& active();
+  // The form in use; none until the session bus (or its absence) has chosen one.
+  shell::TrayOps* form();
+  bool form_chosen() const { return item_ != nullptr || icon_ != nullptr; }
+  void bus_ready(GObjectPtr<GDBusConnection> bus);
+  void settle_on_status_icon();
   Status use_status_icon();
   bool use_status_notifier();
   void watcher_appeared(const std::string& owner);
   void watcher_vanished();
   void follow_host_state();
+  void follow_answer(bool host_registered);
   bool has_host() const;
   void stand_in_for_missing_host();
 

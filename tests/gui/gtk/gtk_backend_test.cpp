@@ -15,8 +15,8 @@
 #include "backends/gtk/gtk_tray.hpp"
 #include "backends/gtk/gtk_window.hpp"
 #include "backends/gtk/tray_selector.hpp"
-#include "support/desktop.hpp"
 #include "shell/invoke.hpp"
+#include "support/desktop.hpp"
 
 namespace fs = std::filesystem;
 using namespace quillet;
@@ -387,9 +387,10 @@ TEST(GtkTray, ReportsPointerEventsAndOpensItsMenuOnRightPressOnly) {
   ASSERT_TRUE(created) << created.error().message;
   auto selector = std::dynamic_pointer_cast<qgtk::TraySelector>(*created);
   ASSERT_TRUE(selector);
+  // The form is chosen once the bus has answered (here: refused) the connection.
+  ASSERT_TRUE(pump_until([&] { return selector->status_icon() != nullptr; }));
   ASSERT_FALSE(selector->uses_status_notifier());
   qgtk::GtkTray* tray = selector->status_icon();
-  ASSERT_NE(tray, nullptr);
 
   std::string icon;
   ASSERT_TRUE(pump_until([&] {
