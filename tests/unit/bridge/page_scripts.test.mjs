@@ -381,6 +381,31 @@ test('JSON calls take the message handler and settle from its string replies', a
   assert.equal('dropped' in byCommand, false, 'a dropped call never settles');
 });
 
+test('a call made with {via: "scheme"} takes the scheme beside the handler, and the handler without it', async () => {
+  const cases = [
+    // [options, withFetch, over the scheme?]
+    [`{ via: 'scheme' }`, true, true],
+    [`{ via: 'scheme', headers: { 'X-Trace': '1' } }`, true, true],
+    [`{ via: 'message' }`, true, false],
+    [`undefined`, true, false],
+    [`{ via: 'scheme' }`, false, false],
+  ];
+  for (const [options, withFetch, overScheme] of cases) {
+    const { window, sent, posted } = load({ withFetch, withHandler: true });
+    const answered = run(window, `__SHELL_INTERNALS__.invoke('plugin:notification|is_permission_granted', {}, ${options})`);
+    await settle();
+    assert.equal(sent.length, overScheme ? 1 : 0, options);
+    assert.equal(posted.length, overScheme ? 0 : 1, options);
+    if (!overScheme) continue;
+    const { url, init } = sent[0];
+    assert.equal(url, 'ipc://localhost/plugin%3Anotification%7Cis_permission_granted');
+    assert.equal(init.headers['Shell-Invoke-Key'], KEY);
+    if (options.includes('X-Trace')) assert.equal(init.headers['X-Trace'], '1');
+    sent[0].resolve(response(200, 'application/json', 'true'));
+    assert.equal(await answered, true, options);
+  }
+});
+
 test('a reply the handler never gives, or not as text, settles nothing', async () => {
   const replies = [undefined, null, 5, Promise.reject(new Error('shutting down'))];
   let next = 0;

@@ -13,8 +13,8 @@ function load(answers = {}) {
   const calls = [];
   const window = {
     __SHELL_INTERNALS__: {
-      invoke(command, args) {
-        calls.push({ command, args });
+      invoke(command, args, options) {
+        calls.push({ command, args, options });
         return Promise.resolve(answers[command] ?? null);
       },
     },
@@ -53,6 +53,7 @@ test('permission reflects is_permission_granted shortly after load', async (t) =
       const { window, calls } = load({ 'plugin:notification|is_permission_granted': granted });
       assert.equal(window.Notification.permission, 'default');
       assert.equal(calls[0].command, 'plugin:notification|is_permission_granted');
+      assert.deepEqual({ ...calls[0].options }, { via: 'scheme' }, 'the query leaves the message channel unstarted');
       await settle();
       assert.equal(window.Notification.permission, expected);
     });

@@ -4,8 +4,8 @@
 (function () {
   'use strict';
 
-  function invoke(command, args) {
-    return window.__SHELL_INTERNALS__.invoke(command, args);
+  function invoke(command, args, options) {
+    return window.__SHELL_INTERNALS__.invoke(command, args, options);
   }
 
   var permission = 'default';
@@ -47,7 +47,9 @@
     enumerable: false,
   });
 
-  invoke('plugin:notification|is_permission_granted').then(
+  // Over the scheme: this query runs in every page, also in one that never calls the
+  // bridge, and should not start the message channel for it.
+  invoke('plugin:notification|is_permission_granted', {}, { via: 'scheme' }).then(
     function (granted) {
       permission = granted === true ? 'granted' : granted === false ? 'denied' : 'default';
     },

@@ -301,12 +301,22 @@
     message.error = transformCallback(message.reject, true);
   }
 
+  // A call made with `{via: 'scheme'}` takes the scheme even when the message handler is
+  // there. The page scripts' own query at each load does, so that a page that never
+  // calls the bridge does not start the engine's message channel (its first message
+  // starts a JavaScript VM in the program's process and costs the page milliseconds).
+  function viaScheme(options) {
+    return nativeFetch !== null && options !== null && typeof options === 'object' && options.via === 'scheme';
+  }
+
   // JSON calls take the transport's message handler; byte payloads take the scheme,
   // which carries them without a conversion. Without either, raw envelopes go through
   // the relay.
   function send(message) {
     const bytes = toBytes(message.payload);
-    if (postToHandler !== null && (bytes === null || nativeFetch === null)) return sendMessage(message, bytes);
+    if (postToHandler !== null && (bytes === null || nativeFetch === null) && !viaScheme(message.options)) {
+      return sendMessage(message, bytes);
+    }
     withCallbacks(message);
     if (nativeFetch !== null) return sendFetch(message, bytes);
     sendRelayCall(message, bytes);
@@ -330,7 +340,7 @@
     if (payload === undefined) payload = {};
     // The common case, a JSON call with the handler there and nothing queued before it,
     // goes out at once, with no object of its own, and its promise follows the reply's.
-    if (postToHandler !== null && queue.length === 0 && toBytes(payload) === null) {
+    if (postToHandler !== null && queue.length === 0 && toBytes(payload) === null && !viaScheme(options)) {
       return postEnvelope(envelopeText(cmd, payload, options, null, null));
     }
     const message = bare();
