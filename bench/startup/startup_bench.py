@@ -2,8 +2,8 @@
 """Start-up of Quillet's local variant against a bare GTK 3 + WebKitGTK 4.1 program.
 
 Both start cold (a fresh process and a fresh, empty HOME each time) on one private
-Xvfb display, with the same web-process sandbox setting, against the same local HTTPS
-page. A start counts as loaded when the page's onload request reaches the server.
+Xvfb display and one private session bus (as a login session has), with the same
+web-process sandbox setting, against the same local HTTPS page. A start counts as loaded when the page's onload request reaches the server.
 The two programs take turns (pairs, alternating which goes first) so that the load of
 a shared machine falls on both alike.
 
@@ -14,6 +14,7 @@ how many times the page itself was requested; and whether it loaded within 30 s.
   startup_bench.py --quillet BIN --bare BIN --devserver BIN --tls-dir DIR --page DIR
                    [--pairs N] [--record FILE]     run N pairs (default 9), print the summary
                    [--only quillet|bare]           N starts of one program (never-loaded count)
+                   [--no-session-bus]              no bus: each start autolaunches one
   startup_bench.py --report FILE...                summarise recorded starts
 """
 
@@ -144,12 +145,28 @@ def start_display():
     return xvfb, ":" + number.decode().strip()
 
 
+def start_session_bus(env):
+    """A private session bus for the run, as a login session has one; None if it did not start."""
+    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], env=env,
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    address = b""
+    if select.select([bus.stdout], [], [], 10)[0]:
+        address = bus.stdout.readline().strip()
+    if not address:
+        bus.kill()
+        bus.wait()
+        return None
+    env["DBUS_SESSION_BUS_ADDRESS"] = address.decode()
+    return bus
+
+
 def base_env(display, runtime):
     env = dict(os.environ)
+    # Never the caller's own session bus: the run gets a private one (or, with
+    # --no-session-bus, none, and each start autolaunches one on the display).
     for var in ("DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"):
         env.pop(var, None)
-    # One runtime directory for the whole run, as a login session has: a session bus
-    # autolaunched on the display by one start keeps its sockets there for the next.
+    # One runtime directory for the whole run, as a login session has.
     env.update({"DISPLAY": display, "NO_AT_BRIDGE": "1", "GDK_SCALE": "1", "XDG_RUNTIME_DIR": runtime})
     # Both programs keep the sandbox unless this machine cannot make its namespaces.
     if subprocess.run(["bwrap", "--ro-bind", "/", "/", "--unshare-all", "--die-with-parent", "true"],
@@ -248,6 +265,8 @@ def main():
     parser.add_argument("--record", help="append every start to this file (JSON lines)")
     parser.add_argument("--report", nargs="+", help="summarise recorded starts instead of running")
     parser.add_argument("--logs", help="keep each start's output in this directory")
+    parser.add_argument("--no-session-bus", action="store_true",
+                        help="give the programs no session bus (each start then autolaunches one on the display)")
     parser.add_argument("--only", choices=["quillet", "bare"],
                         help="start only this program, --pairs times (counts towards never-loaded only)")
     args = parser.parse_args()
@@ -276,6 +295,13 @@ def main():
         raise
     runtime = tempfile.mkdtemp(prefix="quillet-bench-run-")
     env = base_env(display, runtime)
+    bus = None
+    if not args.no_session_bus:
+        bus = start_session_bus(env)
+        if bus is None:
+            server.close()
+            xvfb.terminate()
+            sys.exit("the private session bus did not start (is dbus-daemon installed?)")
     run_id = "%d-%d" % (os.getpid(), int(time.time()))
     records = []
     try:
@@ -294,6 +320,9 @@ def main():
                     print("  web host saw: %r" % [line for _, line in server.lines[-8:]], file=sys.stderr)
     finally:
         server.close()
+        if bus is not None:
+            bus.terminate()
+            bus.wait()
         xvfb.terminate()
         xvfb.wait()
         shutil.rmtree(runtime, ignore_errors=True)
