@@ -134,7 +134,10 @@ class VirtualDisplay {
     int fds[2];
     if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
     // -displayfd lets Xvfb pick a free display number and tell us once it is ready.
-    server_ = Child({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp"});
+    // -noreset: a server that resets when its last client leaves refuses the
+    // connections that arrive meanwhile.
+    server_ =
+        Child({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp", "-noreset"});
     close(fds[1]);
     std::string number;
     char c = 0;

@@ -117,7 +117,12 @@ class Desktop:
 
     def _start_display(self):
         read_end, write_end = os.pipe()
-        self.spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1440x900x24", "-nolisten", "tcp"],
+        # -noreset: by default the server resets whenever its last client leaves, and a
+        # program connecting during that reset is refused ("cannot open the X display").
+        # Before a long-lived client is there, every short query (xprop, xwininfo) is the
+        # last client to leave.
+        self.spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1440x900x24", "-nolisten", "tcp",
+                    "-noreset"],
                    pass_fds=(write_end,))
         os.close(write_end)
         number = b""
