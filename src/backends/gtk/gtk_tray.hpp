@@ -32,9 +32,10 @@ class GtkTray final : public shell::TrayBackend {
   // Whether a tray host has docked the icon.
   bool embedded() const;
 
-  // For tests: the picture the tray shows now (icon plus title) and the menu.
+  // For tests: the picture the tray shows now (icon plus title), the menu and the icon.
   GdkPixbuf* shown_pixbuf() const { return shown_.get(); }
   GtkMenu* gtk_menu() const { return menu_.get(); }
+  GtkStatusIcon* gtk_status_icon() const { return status_icon_.get(); }
 
  private:
   GtkTray(const shell::TrayConfig& config, shell::EventLoop& loop);

@@ -470,3 +470,39 @@ TEST(GtkTray, ReportsPointerEventsAndOpensItsMenuOnRightPressOnly) {
   EXPECT_EQ(dark_pixels_in_lower_half(blank.get()), 0);
   EXPECT_EQ(white_pixels_in_lower_half(spaced.get()), white_pixels_in_lower_half(plain.get()));
 }
+
+TEST(GtkTray, PropertiesSetBeforeTheBusAnswersReachTheFormItChooses) {
+  // The selector asks for the session bus without waiting; whatever the program sets
+  // meanwhile must be in the form built from the answer (here: no bus, the status icon).
+  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillet-test-bus", 1);
+  auto backend = make_backend();
+  TrayConfig config;
+  config.id = "early";
+  config.icon = solid_image(44, 42, 200, 30, 30);
+  config.menu = Menu{{{"open", "Open Quillet", true, ""}}};
+  auto created = backend->create_tray(config);
+  ASSERT_TRUE(created) << created.error().message;
+  auto selector = std::dynamic_pointer_cast<qgtk::TraySelector>(*created);
+  ASSERT_TRUE(selector);
+  ASSERT_EQ(selector->status_icon(), nullptr) << "the form waits for the bus's answer";
+
+  ASSERT_TRUE(selector->set_icon(solid_image(44, 42, 30, 30, 200)));
+  ASSERT_TRUE(selector->set_menu(Menu{{{"open", "Open Quillet", true, ""}, {"quit", "Quit", true, ""}}}));
+  ASSERT_TRUE(selector->set_visible(false));
+  auto refused = selector->set_icon(Image{{1, 2, 3}, 44, 42});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "the tray icon's pixels do not match its size");
+
+  ASSERT_TRUE(pump_until([&] { return selector->status_icon() != nullptr; }));
+  qgtk::GtkTray* tray = selector->status_icon();
+  GdkPixbuf* shown = tray->shown_pixbuf();
+  ASSERT_NE(shown, nullptr);
+  const guchar* pixel = gdk_pixbuf_get_pixels(shown);
+  EXPECT_GT(pixel[2], pixel[0]) << "the icon set last (blue), not the first (red)";
+  GList* items = gtk_container_get_children(GTK_CONTAINER(tray->gtk_menu()));
+  EXPECT_EQ(g_list_length(items), 2u);
+  g_list_free(items);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  EXPECT_FALSE(gtk_status_icon_get_visible(tray->gtk_status_icon()));
+  G_GNUC_END_IGNORE_DEPRECATIONS
+}
