@@ -3,7 +3,8 @@
 
 Both start cold (a fresh process and a fresh, empty HOME each time) on one private
 Xvfb display and one private session bus (as a login session has), with the same
-web-process sandbox setting, against the same local HTTPS page. A start counts as loaded when the page's onload request reaches the server.
+web-process sandbox setting, against the same local HTTPS page. A start counts as
+loaded when the page's onload request reaches the server.
 The two programs take turns (pairs, alternating which goes first) so that the load of
 a shared machine falls on both alike.
 
@@ -298,15 +299,13 @@ def main():
     runtime = tempfile.mkdtemp(prefix="quillet-bench-run-")
     env = base_env(display, runtime)
     bus = None
-    if not args.no_session_bus:
-        bus = start_session_bus(env)
-        if bus is None:
-            server.close()
-            xvfb.terminate()
-            sys.exit("the private session bus did not start (is dbus-daemon installed?)")
     run_id = "%d-%d" % (os.getpid(), int(time.time()))
     records = []
     try:
+        if not args.no_session_bus:
+            bus = start_session_bus(env)
+            if bus is None:
+                sys.exit("the private session bus did not start (is dbus-daemon installed?)")
         for pair in range(args.pairs):
             order = ["quillet", "bare"] if pair % 2 == 0 else ["bare", "quillet"]
             for kind in [args.only] if args.only else order:

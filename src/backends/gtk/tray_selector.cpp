@@ -233,37 +233,43 @@ Status TraySelector::set_icon(std::optional<shell::Image> icon) {
 }
 
 Status TraySelector::set_icon_as_template(bool is_template) {
-  auto status = form() ? form()->set_icon_as_template(is_template) : Status{};
+  auto* ops = form();
+  auto status = ops != nullptr ? ops->set_icon_as_template(is_template) : Status{};
   if (status) config_.icon_is_template = is_template;
   return status;
 }
 
 Status TraySelector::set_title(std::optional<std::string> title) {
-  auto status = form() ? form()->set_title(title) : Status{};
+  auto* ops = form();
+  auto status = ops != nullptr ? ops->set_title(title) : Status{};
   if (status) config_.title = std::move(title);
   return status;
 }
 
 Status TraySelector::set_tooltip(std::optional<std::string> tooltip) {
-  auto status = form() ? form()->set_tooltip(tooltip) : Status{};
+  auto* ops = form();
+  auto status = ops != nullptr ? ops->set_tooltip(tooltip) : Status{};
   if (status) config_.tooltip = std::move(tooltip);
   return status;
 }
 
 Status TraySelector::set_menu(std::optional<shell::Menu> menu) {
-  auto status = form() ? form()->set_menu(menu) : Status{};
+  auto* ops = form();
+  auto status = ops != nullptr ? ops->set_menu(menu) : Status{};
   if (status) config_.menu = std::move(menu);
   return status;
 }
 
 Status TraySelector::set_show_menu_on_left_click(bool on) {
-  auto status = form() ? form()->set_show_menu_on_left_click(on) : Status{};
+  auto* ops = form();
+  auto status = ops != nullptr ? ops->set_show_menu_on_left_click(on) : Status{};
   if (status) config_.menu_on_left_click = on;
   return status;
 }
 
 Status TraySelector::set_visible(bool visible) {
-  auto status = form() ? form()->set_visible(visible) : Status{};
+  auto* ops = form();
+  auto status = ops != nullptr ? ops->set_visible(visible) : Status{};
   if (status) visible_ = visible;
   return status;
 }
